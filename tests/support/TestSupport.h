@@ -1,0 +1,25 @@
+#pragma once
+
+// Helpers shared by the tests: fixture files, and readable QCOMPARE output for project types.
+
+#include "model/Device.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtTest/QTest>
+
+// The bytes of tests/fixtures/<name>; fails the calling test (empty result) when it is missing.
+QByteArray fixture(const QString &name);
+
+// Bytes from a hex string; blanks and line breaks in `hex` are ignored.
+QByteArray hexBytes(const char *hex);
+
+// A one-line description of a record, field by field.
+QString describe(const Device_t &device);
+
+namespace QTest {
+template<> inline char *toString(const Device_t &device)
+{
+    return qstrdup(describe(device).toUtf8().constData());
+}
+} // namespace QTest
