@@ -1,0 +1,400 @@
+#include "discovery/Client.h"
+
+#include "discovery/AnswerParser.h"
+#include "model/Catalogue.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+#include <QNetworkDatagram>
+#include <QSemaphore>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QThread>
+#include <QThreadPool>
+#include <QUdpSocket>
+
+namespace {
+
+constexpr int waitSteps = 80;
+
+// Room for a burst of several hundred answers arriving between two progress steps. The kernel
+// caps the request at net.core.rmem_max.
+constexpr int receiveBufferBytes = 4 * 1024 * 1024;
+
+// Datagrams handled per ready-read notification. The rest stays queued and is handled at the
+// next notification, so a flood of datagrams cannot hold the GUI thread inside one slot.
+constexpr int datagramsPerNotification = 4096;
+
+// A unicast query that meets a full send buffer is retried a few times before it is dropped.
+constexpr int sendRetries = 50;
+constexpr unsigned long sendRetryPauseMs = 1;
+
+// A reply line longer than this is not a reply: the probe stops reading.
+constexpr qsizetype maxReplyLineBytes = 64 * 1024;
+
+// Placeholders of a bridged record: the bridge's real settings are not read.
+const QString placeholderNetmask = QStringLiteral("255.255.255.0");
+const QString placeholderGateway = QStringLiteral("192.168.0.1");
+const QString dhcpNotAvailable = QStringLiteral("NA");
+
+bool sendWithRetry(QUdpSocket *socket, const QByteArray &datagram, const QHostAddress &to, quint16 port)
+{
+    for (int attempt = 0; attempt <= sendRetries; ++attempt) {
+        if (socket->writeDatagram(datagram, to, port) == datagram.size())
+            return true;
+        if (socket->error() != QAbstractSocket::TemporaryError
+            && socket->error() != QAbstractSocket::SocketResourceError)
+            return false;
+        QThread::msleep(sendRetryPauseMs);
+    }
+    return false;
+}
+
+QByteArray deviceQueryBytes()
+{
+    return QByteArray(wire::deviceQuery.data(), wire::deviceQuery.size());
+}
+
+void enlargeReceiveBuffer(QUdpSocket *socket)
+{
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBufferBytes);
+}
+
+} // namespace
+
+std::uint64_t unicastAddressCount(const QHostAddress &start, const QHostAddress &end)
+{
+    if (start.protocol() != QAbstractSocket::IPv4Protocol || end.protocol() != QAbstractSocket::IPv4Protocol)
+        return 0;
+    const std::uint32_t a = start.toIPv4Address();
+    const std::uint32_t b = end.toIPv4Address();
+    if (a > b)
+        return 0;
+    std::uint64_t count = std::uint64_t(b) - a + 1;
+    const std::uint32_t excluded[] = {a & 0xFFFFFF00u, a | 0xFFu};
+    for (const std::uint32_t n : excluded) {
+        if (n >= a && n <= b)
+            --count;
+    }
+    return count;
+}
+
+QList<QHostAddress> unicastAddresses(const QHostAddress &start, const QHostAddress &end)
+{
+    QList<QHostAddress> addresses;
+    if (unicastAddressCount(start, end) == 0)
+        return addresses;
+    const std::uint32_t a = start.toIPv4Address();
+    const std::uint32_t b = end.toIPv4Address();
+    const std::uint32_t lowExcluded = a & 0xFFFFFF00u;
+    const std::uint32_t highExcluded = a | 0xFFu;
+    addresses.reserve(qsizetype(unicastAddressCount(start, end)));
+    for (std::uint64_t n = a; n <= b; ++n) {
+        const auto address = static_cast<std::uint32_t>(n);
+        if (address != lowExcluded && address != highExcluded)
+            addresses.append(QHostAddress(address));
+    }
+    return addresses;
+}
+
+QHostAddress directedBroadcast(const QHostAddress &address, const QHostAddress &mask)
+{
+    const std::uint32_t ip = address.toIPv4Address();
+    const std::uint32_t m = mask.toIPv4Address();
+    return QHostAddress((ip & m) | ~m);
+}
+
+void removeDuplicateDevices(QList<Device_t> &devices)
+{
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        for (qsizetype j = devices.size() - 1; j > i; --j) {
+            if (devices.at(j).mac == devices.at(i).mac)
+                devices.removeAt(j);
+        }
+    }
+}
+
+int replyLineTotalLimit(int waitReadMs)
+{
+    // Long enough for a slow but honest peer (a line that trickles in over two read waits),
+    // short enough that a peer streaming without a CR costs the scan a bounded time.
+    return qMax(1, waitReadMs) * 2;
+}
+
+QString readReplyLine(QTcpSocket &socket, int timeoutMs, int totalLimitMs)
+{
+    QByteArray bytes;
+    const QDeadlineTimer total(qMax(0, totalLimitMs));
+    for (;;) {
+        // Data may already sit in the socket's buffer (read while the command was being written).
+        bytes += socket.readAll();
+        if (bytes.contains('\r'))
+            break;
+        if (total.hasExpired() || bytes.size() > maxReplyLineBytes)
+            return QString(); // streaming without an end: read as no answer
+        const int wait = int(qMin<qint64>(qMax(0, timeoutMs), total.remainingTime()));
+        if (!socket.waitForReadyRead(wait)) {
+            bytes += socket.readAll();
+            if (!bytes.contains('\r') && total.hasExpired())
+                return QString();
+            break;
+        }
+    }
+    return QString::fromUtf8(bytes).trimmed();
+}
+
+Client::Client(QObject *parent)
+    : QObject(parent), replyBuffer(wire::maxAnswerSize, '\0'), broadcastSocket(new QUdpSocket),
+      listenSocket(new QUdpSocket), unicastSocket(new QUdpSocket)
+{
+    QThreadPool::globalInstance()->setMaxThreadCount(nThreads);
+}
+
+Client::~Client()
+{
+    delete broadcastSocket;
+    // The scan sockets are children of the Client after the first scan, plain members before.
+    if (listenSocket && listenSocket->parent() != this)
+        delete listenSocket;
+    if (unicastSocket && unicastSocket->parent() != this)
+        delete unicastSocket;
+}
+
+void Client::setNThreads(int count)
+{
+    nThreads = count;
+    QThreadPool::globalInstance()->setMaxThreadCount(count);
+}
+
+void Client::clearDevices()
+{
+    devices.clear();
+}
+
+QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
+{
+    delete listenSocket;
+    delete unicastSocket;
+    listenSocket = new QUdpSocket(this);
+    unicastSocket = new QUdpSocket(this);
+    connect(listenSocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
+    connect(unicastSocket, &QUdpSocket::readyRead, this, &Client::onHandleUnicastResponse);
+
+    emit signalUpdateProgressBar(0);
+
+    // A failed bind means no broadcast answers; the scan goes on regardless.
+    if (listenSocket->bind(QHostAddress::AnyIPv4, m_ports.discovery))
+        enlargeReceiveBuffer(listenSocket);
+
+    devices.clear();
+    unicastSenders.clear();
+    {
+        QMutexLocker lock(&bridgeMutex);
+        bridgeDevices.clear();
+    }
+
+    if (sendUnicast)
+        sendUnicastQueries();
+    queryInterfaces(interfaces);
+
+    const unsigned long stepMs = scanTime > 0 ? static_cast<unsigned long>(scanTime / waitSteps) : 0;
+    for (int step = 0; step < waitSteps; ++step) {
+        QThread::msleep(stepMs);
+        emit signalUpdateProgressBar(1);
+    }
+
+    QList<Device_t> bridges;
+    {
+        QMutexLocker lock(&bridgeMutex);
+        bridges = bridgeDevices.values();
+    }
+    processBridgedDevices(bridges);
+
+    removeDuplicateDevices(devices);
+    emit signalUpdateProgressBar(100);
+
+    listenSocket->close();
+    unicastSocket->close();
+    for (QUdpSocket *socket : std::as_const(bridgeSockets)) {
+        disconnect(socket, nullptr, this, nullptr);
+        socket->close();
+        socket->deleteLater();
+    }
+    bridgeSockets.clear();
+    disconnect(listenSocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
+    disconnect(unicastSocket, &QUdpSocket::readyRead, this, &Client::onHandleUnicastResponse);
+
+    return devices;
+}
+
+void Client::sendUnicastQueries()
+{
+    const std::uint64_t count = unicastAddressCount(startIp, endIp);
+    if (count > maxUnicastAddresses) {
+        // Billions of queries in one burst would flood the LAN; sweep nothing and say why.
+        emit signalScanNotice(tr("The unicast scan range %1 to %2 holds %3 addresses, more than the %4 that one "
+                                 "scan may query. No unicast queries were sent; choose a smaller range in the "
+                                 "settings.")
+                                  .arg(startIp.toString(), endIp.toString())
+                                  .arg(count)
+                                  .arg(maxUnicastAddresses));
+        return;
+    }
+    if (count == 0)
+        return;
+    if (!unicastSocket->bind(QHostAddress::AnyIPv4, 0))
+        return;
+    enlargeReceiveBuffer(unicastSocket);
+    const QByteArray query = deviceQueryBytes();
+    const QList<QHostAddress> addresses = unicastAddresses(startIp, endIp);
+    for (const QHostAddress &address : addresses)
+        sendWithRetry(unicastSocket, query, address, m_ports.discovery);
+}
+
+void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
+{
+    const QByteArray query = deviceQueryBytes();
+    static const QHostAddress limitedBroadcast(QHostAddress::Broadcast);
+    for (const interfaces_t &entry : interfaces) {
+        if (!entry.selected)
+            continue;
+        if (entry.name.startsWith(QLatin1String("docker")))
+            continue;
+        const QHostAddress address(entry.ipAddress);
+        if (address.protocol() != QAbstractSocket::IPv4Protocol || address.toIPv4Address() == 0)
+            continue;
+
+        if (!broadcastSocket->bind(address, m_ports.discovery, QAbstractSocket::ShareAddress))
+            continue;
+        broadcastSocket->writeDatagram(query, limitedBroadcast, m_ports.discovery);
+        broadcastSocket->close();
+
+        auto *bridgeSocket = new QUdpSocket(this);
+        if (!bridgeSocket->bind(address, m_ports.bridge, QAbstractSocket::ShareAddress)) {
+            delete bridgeSocket;
+            continue;
+        }
+        enlargeReceiveBuffer(bridgeSocket);
+        bridgeSocket->writeDatagram(wire::bridgeQuery, directedBroadcast(address, QHostAddress(entry.mask)),
+                                    m_ports.bridge);
+        connect(bridgeSocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
+        bridgeSockets.append(bridgeSocket);
+    }
+}
+
+void Client::onNewResponse()
+{
+    auto *socket = qobject_cast<QUdpSocket *>(sender());
+    if (!socket || socket->state() != QAbstractSocket::BoundState)
+        return;
+
+    for (int handled = 0; handled < datagramsPerNotification && socket->hasPendingDatagrams(); ++handled) {
+        if (socket == listenSocket) {
+            const QNetworkDatagram datagram = socket->receiveDatagram(wire::maxAnswerSize);
+            const QByteArray buffer = answerBuffer(datagram.data());
+            const AnswerForm form = answerForm(buffer);
+            if (form == AnswerForm::Binary) {
+                replyBuffer = buffer;
+                devices.append(parseBinaryAnswer(replyBuffer));
+            } else if (form == AnswerForm::Text) {
+                if (const auto device = parseTextAnswer(broadcastAnswerText(buffer)))
+                    devices.append(*device);
+            }
+        } else {
+            const QNetworkDatagram datagram = socket->receiveDatagram();
+            const auto bridge = bridgeRecordFromAnswer(datagram.data(), datagram.senderAddress());
+            if (!bridge)
+                continue;
+            QMutexLocker lock(&bridgeMutex);
+            if (!bridgeDevices.contains(bridge->mac))
+                bridgeDevices.insert(bridge->mac, *bridge);
+        }
+    }
+}
+
+void Client::onHandleUnicastResponse()
+{
+    for (int handled = 0; handled < datagramsPerNotification && unicastSocket->hasPendingDatagrams(); ++handled) {
+        const QNetworkDatagram datagram = unicastSocket->receiveDatagram();
+        if (datagram.data().isEmpty())
+            continue;
+        const QHostAddress from = datagram.senderAddress();
+        if (unicastSenders.contains(from))
+            continue;
+        unicastSenders.insert(from);
+
+        const QByteArray buffer = answerBuffer(datagram.data());
+        const AnswerForm form = answerForm(buffer);
+        if (form == AnswerForm::Binary) {
+            replyBuffer = buffer;
+            devices.append(parseBinaryAnswer(replyBuffer));
+        } else if (form == AnswerForm::Text) {
+            if (const auto device = parseTextAnswer(unicastAnswerText(buffer)))
+                devices.append(*device);
+        }
+    }
+}
+
+void Client::processBridgedDevices(const QList<Device_t> &bridges)
+{
+    // Each task signals its end here. Waiting on futures would let the waiting thread run a
+    // not-yet-started task itself, one more probe at a time than the pool allows.
+    QSemaphore finished;
+    for (const Device_t &bridge : bridges) {
+        QThreadPool::globalInstance()->start([this, bridge, &finished] {
+            probeBridge(bridge.ip, bridge.mac);
+            finished.release();
+        });
+    }
+    finished.acquire(static_cast<int>(bridges.size()));
+}
+
+void Client::probeBridge(const QString &ip, const QString &mac)
+{
+    Device_t record;
+    record.code = QString::fromLatin1(codes::bridgeModule);
+    record.mac = mac.toUpper();
+    record.ip = ip;
+    record.netmask = placeholderNetmask;
+    record.gateway = placeholderGateway;
+    record.dhcp = dhcpNotAvailable;
+
+    const auto append = [this, &record] {
+        QMutexLocker lock(&devicesMutex);
+        devices.append(record);
+    };
+    const int lineLimit = replyLineTotalLimit(waitRead);
+
+    QTcpSocket socket;
+    socket.connectToHost(ip, m_ports.command, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    if (!socket.waitForConnected(waitConnected)) {
+        socket.abort();
+        append();
+        return;
+    }
+
+    socket.write(wire::bridgedVersionCommand.data(), wire::bridgedVersionCommand.size());
+    socket.waitForBytesWritten(waitWritten);
+    const QString version = readReplyLine(socket, waitRead, lineLimit);
+    if (!version.startsWith(wire::bridgedVersionReplyPrefix)) {
+        socket.abort();
+        append();
+        return;
+    }
+
+    const QStringList parts = version.split(QLatin1Char(':'));
+    if (parts.size() == 4 && parts.at(0) == wire::bridgedVersionReplyPrefix
+        && parts.at(1) == wire::bipolarProductName) {
+        record.code = QString::fromLatin1(codes::bipolarSupply);
+        record.firmware = parts.at(3);
+        socket.write(wire::serialNumberCommand.data(), wire::serialNumberCommand.size());
+        socket.waitForBytesWritten(waitWritten);
+        const QString serial = readReplyLine(socket, waitRead, lineLimit);
+        record.serialNumber = serial;
+        record.moduleId = serial;
+    }
+    socket.abort();
+    record.group = groupOf(record.code);
+    record.description = descriptionOf(record.code);
+    append();
+}
