@@ -106,6 +106,9 @@ QString Catalogue::lookup(const QString &code, int position) const
 
 QString Catalogue::lookupUncached(const QByteArray &xml, const QString &code, int position)
 {
+    // QDomNodeList::at does not guard against negative positions.
+    if (position < 0)
+        return QString();
     const QDomDocument doc = parseDocument(xml);
     const QDomElement match = findFirstByText(doc.firstChild(), code);
     return match.parentNode().childNodes().at(position).firstChild().nodeValue();

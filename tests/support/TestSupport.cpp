@@ -21,6 +21,68 @@ QByteArray hexBytes(const char *hex)
     return QByteArray::fromHex(digits);
 }
 
+QByteArray hexFixture(const QString &name)
+{
+    const QByteArray text = fixture(name);
+    QByteArray bytes;
+    const auto fail = [&name](const char *why) {
+        qWarning("fixture %s: %s", qPrintable(name), why);
+        return QByteArray();
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const char c = text.at(i);
+        if (c == '#') {
+            while (i < text.size() && text.at(i) != '\n')
+                ++i;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++i;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= text.size())
+                    return fail("unterminated string");
+                char d = text.at(i);
+                if (d == '"')
+                    break;
+                if (d == '\\') {
+                    if (++i >= text.size())
+                        return fail("dangling escape");
+                    switch (text.at(i)) {
+                    case 'r':
+                        d = '\r';
+                        break;
+                    case 'n':
+                        d = '\n';
+                        break;
+                    case '0':
+                        d = '\0';
+                        break;
+                    case '\\':
+                        d = '\\';
+                        break;
+                    case '"':
+                        d = '"';
+                        break;
+                    default:
+                        return fail("unknown escape");
+                    }
+                }
+                bytes.append(d);
+            }
+            ++i;
+        } else {
+            if (i + 1 >= text.size())
+                return fail("odd number of hex digits");
+            bool ok = false;
+            const int value = text.mid(i, 2).toInt(&ok, 16);
+            if (!ok)
+                return fail("not a hex pair");
+            bytes.append(char(value));
+            i += 2;
+        }
+    }
+    return bytes;
+}
+
 QString describe(const Device_t &device)
 {
     QStringList parts;

@@ -14,6 +14,11 @@ QByteArray fixture(const QString &name);
 // Bytes from a hex string; blanks and line breaks in `hex` are ignored.
 QByteArray hexBytes(const char *hex);
 
+// The bytes written in tests/fixtures/<name>: pairs of hex digits and "quoted" ASCII text (with
+// the escapes \r, \n, \0, \\ and \"), separated by blanks; "#" starts a comment to the end
+// of the line. Fails the calling test (empty result) on a syntax error.
+QByteArray hexFixture(const QString &name);
+
 // A one-line description of a record, field by field.
 QString describe(const Device_t &device);
 
