@@ -142,7 +142,8 @@ void tst_SettingsStore::readFallbacks_data()
         = [](const char *section, const char *line) { return QByteArray("[") + section + "]\n" + line + "\n"; };
     QTest::addRow("scan time letters") << read("scan", "scanTime=abc") << "scan/scanTime" << QVariant(200);
     QTest::addRow("scan time zero, no range check") << read("scan", "scanTime=0") << "scan/scanTime" << QVariant(0);
-    QTest::addRow("scan time beyond 32 bits") << read("scan", "scanTime=99999999999") << "scan/scanTime" << QVariant(200);
+    QTest::addRow("scan time beyond 32 bits")
+        << read("scan", "scanTime=99999999999") << "scan/scanTime" << QVariant(200);
     QTest::addRow("scan time list") << read("scan", "scanTime=1, 2") << "scan/scanTime" << QVariant(200);
     QTest::addRow("negative waits read") << read("tcp", "waitRead=-5") << "tcp/waitRead" << QVariant(-5);
     QTest::addRow("unicast FALSE") << read("scan", "sendUnicast=FALSE") << "scan/sendUnicast" << QVariant(false);
