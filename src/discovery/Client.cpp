@@ -6,12 +6,13 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QNetworkDatagram>
-#include <QSemaphore>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QThread>
 #include <QThreadPool>
 #include <QUdpSocket>
+
+#include <latch>
 
 namespace {
 
@@ -335,18 +336,49 @@ void Client::onHandleUnicastResponse()
     }
 }
 
+namespace {
+
+// Work for the probe tasks. The tasks carry no state of their own: each takes the next job from
+// this queue under its mutex. Handing records over through our own mutex, rather than inside the
+// task object, keeps every cross-thread hand-over visible to the thread sanitizer.
+struct ProbeJob {
+    Client *client = nullptr;
+    Device_t bridge;
+    std::latch *finished = nullptr;
+};
+QMutex probeJobsMutex;
+QList<ProbeJob> probeJobs;
+
+} // namespace
+
+void Client::runNextProbeJob()
+{
+    ProbeJob job;
+    {
+        QMutexLocker lock(&probeJobsMutex);
+        if (probeJobs.isEmpty())
+            return;
+        job = probeJobs.takeFirst();
+    }
+    job.client->probeBridge(job.bridge.ip, job.bridge.mac);
+    job.finished->count_down();
+}
+
 void Client::processBridgedDevices(const QList<Device_t> &bridges)
 {
-    // Each task signals its end here. Waiting on futures would let the waiting thread run a
-    // not-yet-started task itself, one more probe at a time than the pool allows.
-    QSemaphore finished;
-    for (const Device_t &bridge : bridges) {
-        QThreadPool::globalInstance()->start([this, bridge, &finished] {
-            probeBridge(bridge.ip, bridge.mac);
-            finished.release();
-        });
+    // The caller waits on a latch rather than on futures: waiting on a future lets the waiting
+    // thread run a task that has not started yet, one probe more at a time than the pool allows.
+    std::latch finished(bridges.size());
+    {
+        QMutexLocker lock(&probeJobsMutex);
+        for (const Device_t &bridge : bridges)
+            probeJobs.append({this, bridge, &finished});
     }
-    finished.acquire(static_cast<int>(bridges.size()));
+    for (qsizetype i = 0; i < bridges.size(); ++i)
+        QThreadPool::globalInstance()->start(&Client::runNextProbeJob);
+    finished.wait();
+    // Take the probes' appends under the lock they were made with before reading `devices`.
+    QMutexLocker lock(&devicesMutex);
 }
 
 void Client::probeBridge(const QString &ip, const QString &mac)

@@ -99,6 +99,7 @@ public slots:
     void onHandleUnicastResponse();
 
 private:
+    static void runNextProbeJob();
     void probeBridge(const QString &ip, const QString &mac);
     void sendUnicastQueries();
     void queryInterfaces(const QList<interfaces_t> &interfaces);
