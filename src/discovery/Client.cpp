@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QThread>
@@ -54,6 +55,13 @@ bool sendWithRetry(QUdpSocket *socket, const QByteArray &datagram, const QHostAd
 QByteArray deviceQueryBytes()
 {
     return QByteArray(wire::deviceQuery.data(), wire::deviceQuery.size());
+}
+
+// Instruments sit on the local network: a desktop proxy setting never applies to them.
+template<typename Socket> Socket *direct(Socket *socket)
+{
+    socket->setProxy(QNetworkProxy::NoProxy);
+    return socket;
 }
 
 void enlargeReceiveBuffer(QUdpSocket *socket)
@@ -176,8 +184,8 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
 {
     delete listenSocket;
     delete unicastSocket;
-    listenSocket = new QUdpSocket(this);
-    unicastSocket = new QUdpSocket(this);
+    listenSocket = direct(new QUdpSocket(this));
+    unicastSocket = direct(new QUdpSocket(this));
     connect(listenSocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
     connect(unicastSocket, &QUdpSocket::readyRead, this, &Client::onHandleUnicastResponse);
 
@@ -270,7 +278,7 @@ void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
         broadcastSocket->writeDatagram(query, limitedBroadcast, m_ports.discovery);
         broadcastSocket->close();
 
-        auto *bridgeSocket = new QUdpSocket(this);
+        auto *bridgeSocket = direct(new QUdpSocket(this));
         if (!bridgeSocket->bind(address, m_ports.bridge, QAbstractSocket::ShareAddress)) {
             delete bridgeSocket;
             continue;
@@ -398,6 +406,7 @@ void Client::probeBridge(const QString &ip, const QString &mac)
     const int lineLimit = replyLineTotalLimit(waitRead);
 
     QTcpSocket socket;
+    direct(&socket);
     socket.connectToHost(ip, m_ports.command, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     if (!socket.waitForConnected(waitConnected)) {
         socket.abort();
