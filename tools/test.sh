@@ -11,12 +11,22 @@ echo "== format check"
 mapfile -t sources < <(cd "$root" && git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests bench fuzz tools -name '*.cpp' -o -name '*.h')
 (cd "$root" && clang-format --dry-run --Werror "${sources[@]}")
 
+# build_and_test <build dir> <ctest label options> <cmake options...>
+# Builds only the programs of the tests that the label options select.
 build_and_test() {
     local dir=$1; shift
     local ctest_args=$1; shift
     echo "== $dir"
     cmake -S "$root" -B "$root/$dir" -G Ninja "$@"
-    cmake --build "$root/$dir" -j "$jobs"
+    local targets
+    # shellcheck disable=SC2086
+    targets=$(cd "$root/$dir" && ctest -N $ctest_args | sed -n 's/^ *Test *#[0-9]*: *\([^ ]*\).*/\1/p' | sed 's/_corpus$/_replay/' | sort -u)
+    if [ "$ctest_args" = "-LE bench" ]; then
+        cmake --build "$root/$dir" -j "$jobs"
+    else
+        # shellcheck disable=SC2086
+        cmake --build "$root/$dir" -j "$jobs" --target $targets
+    fi
     # shellcheck disable=SC2086
     (cd "$root/$dir" && ctest --output-on-failure -j "$jobs" $ctest_args)
 }
