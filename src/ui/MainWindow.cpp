@@ -1,0 +1,691 @@
+#include "ui/MainWindow.h"
+
+#include "discovery/Client.h"
+#include "model/Catalogue.h"
+#include "settings/NetworkInterfaces.h"
+#include "settings/SettingsStore.h"
+#include "ui/DeviceRules.h"
+#include "ui/Dialog.h"
+#include "ui/IpTableWidgetItem.h"
+#include "ui/Theme.h"
+#include "ui_MainWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyleHints>
+#include <QTimer>
+
+// The UI resources live in a static library: make sure their registration is linked in.
+// Q_INIT_RESOURCE declares a function and may not stand inside a namespace.
+static void initUiResources()
+{
+    Q_INIT_RESOURCE(ui);
+}
+
+namespace {
+
+constexpr int iconColumn = 1;
+constexpr int picturePixels = 90;
+const QColor greyedText(128, 128, 128);
+
+const char *const configureLabels[] = {
+    QT_TRANSLATE_NOOP("MainWindow", "New IP Address:"),
+    QT_TRANSLATE_NOOP("MainWindow", "New Subnet Mask:"),
+    QT_TRANSLATE_NOOP("MainWindow", "New Gateway:"),
+    QT_TRANSLATE_NOOP("MainWindow", "DHCP:"),
+};
+
+QTableWidgetItem *centredItem(QTableWidgetItem *item, int deviceIndex)
+{
+    item->setTextAlignment(Qt::AlignCenter);
+    item->setData(Qt::UserRole, deviceIndex);
+    return item;
+}
+
+QString dhcpText(const Device_t &device)
+{
+    switch (device.dhcpState()) {
+    case DhcpState::On:
+        return QStringLiteral("ON");
+    case DhcpState::Off:
+        return QStringLiteral("OFF");
+    case DhcpState::NotAvailable:
+        break;
+    }
+    return QStringLiteral("Not Available");
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
+    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()), m_seams(std::move(seams))
+{
+    initUiResources();
+    if (!m_seams.openUrl)
+        m_seams.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    if (!m_seams.question) {
+        m_seams.question = [](QWidget *parent, const QString &title, const QString &text) {
+            return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No);
+        };
+    }
+    if (!m_seams.warning) {
+        m_seams.warning = [](QWidget *parent, const QString &title, const QString &text) {
+            QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+        };
+    }
+
+    initSettings(settings, m_seams.settingsFile);
+    filterHidden = false;
+    selectionPending = true;
+    manualIpEnabled = false;
+    updateTimeout = 120000;
+    firmwareDir = QDir::currentPath();
+
+    client = std::make_unique<Client>();
+    networkInterfaces = std::make_unique<NetworkInterfaces>();
+    networkInterfaces->refreshInterfaces();
+
+    ui->setupUi(this);
+
+    tintButtonIcons(this);
+
+    const auto buttons = findChildren<QPushButton *>();
+    for (QPushButton *button : buttons)
+        button->installEventFilter(this);
+
+    client->setScanTime(readScanTime(*settings));
+    updateTimeout = readUpdateTimeout(*settings);
+    manualIpEnabled = readManualIp(*settings);
+    client->setSendUnicast(readSendUnicast(*settings));
+    client->setStartIp(readStartIp(*settings));
+    client->setEndIp(readEndIp(*settings));
+    firmwareDir = readFwDefaultDir(*settings);
+    client->setNThreads(readNThreads(*settings));
+    client->setWaitWritten(readWaitWritten(*settings));
+    client->setWaitRead(readWaitRead(*settings));
+    client->setWaitConnected(readWaitConnected(*settings));
+
+    ui->frameManualIp->setVisible(manualIpEnabled);
+
+    onHideFilterComboBox();
+
+    ui->progressBar->setValue(0);
+    ui->progressBarFirmware->setValue(0);
+
+    lockConfigureCells();
+    markPageButtons(true, false, false);
+    resetConfigureTable();
+
+    QHeaderView *header = ui->tableWidgetDeviceFirstTable->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
+    header->resizeSection(0, 80);
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    header->resizeSection(1, 96);
+    for (int column = 2; column <= 4; ++column)
+        header->setSectionResizeMode(column, QHeaderView::Stretch);
+    ui->tableWidgetDeviceFirstTable->hideColumn(0);
+    ui->frameDevIP->hide();
+    ui->frameWeb->hide();
+    ui->tableInfo->setColumnWidth(0, 150);
+    ui->tableInfo->setColumnWidth(1, 280);
+
+    qApp->setStyleSheet(readStyleSheet(QString::fromLatin1(appStyleSheetPath)));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, &MainWindow::refreshTheme);
+#endif
+
+    checkOlderInstallation();
+
+    splashTimer = new QTimer(this);
+    connect(splashTimer, &QTimer::timeout, this, &MainWindow::timeout);
+    splashTimer->start(m_seams.splashMs);
+    ui->stackedWidget->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+
+    makeConnections();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::makeConnections()
+{
+    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
+
+    connect(ui->scanBtn, &QPushButton::released, this, &MainWindow::onScanDevices);
+    connect(ui->infoBtn, &QPushButton::released, this, &MainWindow::onShowAdditionalInfoPage);
+    connect(ui->updateBtn, &QPushButton::released, this, &MainWindow::onShowPageFwUpgrade);
+    connect(ui->configBtn, &QPushButton::released, this, &MainWindow::onShowConfigureDevicePage);
+
+    connect(client.get(), &Client::signalUpdateProgressBar, this, &MainWindow::onUpdateScanProgressBar);
+    connect(client.get(), &Client::signalScanNotice, this,
+            [this](const QString &message) { m_scanNotices.append(message); });
+
+    connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onWriteAddInfo);
+    connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onShowDeviceNetwSet);
+    connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onEnableSave);
+
+    connect(ui->saveConfBtn, &QPushButton::released, this, &MainWindow::onSaveNewConfiguration);
+    connect(ui->chooseFirmwareBtn, &QPushButton::released, this, &MainWindow::onChooseFirmware);
+    connect(ui->chooseFirmware2Btn, &QPushButton::released, this, &MainWindow::onChooseFirmware);
+    connect(ui->updateFwBtn, &QPushButton::released, this, &MainWindow::onButtonUpFwPressed);
+    connect(ui->updateFw2Btn, &QPushButton::released, this, &MainWindow::onButtonUpFwPressed2);
+    connect(ui->dowloadLog, &QPushButton::released, this, &MainWindow::onDownloadLog);
+
+    connect(ui->filterBtn, &QPushButton::released, this, &MainWindow::onHideFilterComboBox);
+    connect(ui->comboBoxDeviceFilter, &QComboBox::currentTextChanged, this, &MainWindow::onHideDevice);
+
+    connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onChangeFilterLabel);
+
+    connect(ui->actionNew_Scan, &QAction::triggered, this, &MainWindow::onScanDevices);
+    connect(ui->actionQuit, &QAction::triggered, this, &MainWindow::onQuit);
+    connect(ui->actionToogle_Full_Screen, &QAction::triggered, this, &MainWindow::onFullScreen);
+    connect(ui->actionCheck_for_updates, &QAction::triggered, this, &MainWindow::onCheckForUpdates);
+    connect(ui->actionChangelog, &QAction::triggered, this, &MainWindow::onShowChangelog);
+    connect(ui->actionShow_supported_devices, &QAction::triggered, this, &MainWindow::onShowSupportedDev);
+    connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::onShowAbout);
+    connect(ui->actionSelect_network_interfaces, &QAction::triggered, this, &MainWindow::onShowNetworksTable);
+    connect(ui->actionApply_Filter, &QAction::triggered, this, &MainWindow::onHideFilterComboBox);
+    connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::onShowSettings);
+    connect(ui->actionAdvanced_network_config, &QAction::triggered, this, &MainWindow::onShowAdvancedNetwConf);
+
+    connect(ui->checkBoxManualIP, &QCheckBox::stateChanged, this, &MainWindow::onEnableManualIP);
+    connect(ui->lineEditFirmware1, &QLineEdit::textChanged, this, &MainWindow::onCheckFirmwarePath);
+    connect(ui->lineEditFirmware2, &QLineEdit::textChanged, this, &MainWindow::onCheckFirmwarePath);
+
+    connect(ui->webBtn, &QPushButton::released, this, &MainWindow::onOpenWebInterface);
+
+    connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onShowWebInterface);
+}
+
+void MainWindow::timeout()
+{
+    splashTimer->stop();
+    ui->stackedWidget->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::onQuit()
+{
+    QCoreApplication::quit();
+}
+
+void MainWindow::setUpdateControlsEnabled(bool enabled)
+{
+    if (!ui->checkBoxManualIP->isChecked())
+        ui->tableWidgetDeviceFirstTable->setEnabled(enabled);
+    ui->scanBtn->setEnabled(enabled);
+    ui->actionNew_Scan->setEnabled(enabled);
+    ui->infoBtn->setEnabled(enabled);
+    ui->configBtn->setEnabled(enabled);
+    ui->updateBtn->setEnabled(enabled);
+    ui->updateFwBtn->setEnabled(enabled);
+    ui->updateFw2Btn->setEnabled(enabled);
+    ui->chooseFirmwareBtn->setEnabled(enabled);
+    ui->chooseFirmware2Btn->setEnabled(enabled);
+    ui->lineEditFirmware1->setEnabled(enabled);
+    ui->lineEditFirmware2->setEnabled(enabled);
+    ui->tableDeviceConfig->setEnabled(enabled);
+    ui->saveConfBtn->setEnabled(enabled);
+    ui->checkBoxManualIP->setEnabled(enabled);
+    ui->lineEditSetManualIP->setEnabled(enabled);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        if (auto *button = qobject_cast<QPushButton *>(watched)) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                button->click();
+                return true;
+            }
+            // Space is the shortcut of "New Scan": it must never press the focused button.
+            if (key == Qt::Key_Space)
+                return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::checkOlderInstallation()
+{
+    const QString home = m_seams.homeFolder.isEmpty() ? QDir::homePath() : m_seams.homeFolder;
+    const QDir old(QDir(home).filePath(QStringLiteral("Quarnix/DeviceManager")));
+    if (!old.exists())
+        return;
+    const QString oldPath = old.absolutePath();
+
+    // Running from the old folder, or from a folder inside it, the removal would take the
+    // running installation with it.
+    const QString appFolder
+        = QDir(m_seams.applicationFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_seams.applicationFolder)
+              .absolutePath();
+    const QString oldCanonical = QFileInfo(oldPath).canonicalFilePath();
+    const QString appCanonical = QFileInfo(appFolder).canonicalFilePath();
+    if (appFolder == oldPath || appCanonical == oldCanonical
+        || appCanonical.startsWith(oldCanonical + QLatin1Char('/')))
+        return;
+
+    const QMessageBox::StandardButton answer
+        = m_seams.question(this, tr("Previous Installation Found"),
+                           tr("A previous installation was found in:\n%1\n\nDo you want to remove it?").arg(oldPath));
+    if (answer != QMessageBox::Yes)
+        return;
+    if (!QDir(oldPath).removeRecursively())
+        m_seams.warning(this, tr("Error"), tr("Unable to remove old installation at:\n%1").arg(oldPath));
+}
+
+// Device table ---------------------------------------------------------------------------------
+
+void MainWindow::onScanDevices()
+{
+    ui->scanBtn->setEnabled(false);
+    ui->actionNew_Scan->setEnabled(false);
+
+    deviceList.clear();
+    ui->tableInfo->setRowCount(0);
+    resetConfigureTable();
+    ui->tableWidgetDeviceFirstTable->setRowCount(0);
+    ui->frameWeb->hide();
+    QCoreApplication::processEvents();
+
+    networkInterfaces->refreshInterfaces();
+    m_scanNotices.clear();
+    const QList<interfaces_t> interfaces = networkInterfaces->interfaceList;
+    deviceList = m_seams.scan ? m_seams.scan(*client, interfaces) : client->scan(interfaces);
+    client->clearDevices();
+
+    fillDeviceTable(static_cast<int>(deviceList.size()));
+    selectedDevices = QList<bool>(deviceList.size(), false);
+
+    ui->scanBtn->setEnabled(true);
+    ui->actionNew_Scan->setEnabled(true);
+    showScanNotices();
+}
+
+// After the table is filled and the controls are back: the user sees the result first, and the
+// box cannot run an event loop inside the scan.
+void MainWindow::showScanNotices()
+{
+    const QStringList notices = std::exchange(m_scanNotices, QStringList());
+    for (const QString &notice : notices)
+        m_seams.warning(this, tr("Scan"), notice);
+}
+
+void MainWindow::onUpdateScanProgressBar(int value)
+{
+    if (value == 0 || value == 100)
+        ui->progressBar->setValue(value);
+    else
+        ui->progressBar->setValue(ui->progressBar->value() + value);
+    QCoreApplication::processEvents();
+}
+
+const QPixmap &MainWindow::devicePicture(const QString &path)
+{
+    auto it = m_pictures.find(path);
+    if (it == m_pictures.end()) {
+        QPixmap picture;
+        const QImage image = path.isEmpty() ? QImage() : QImage(path);
+        if (!image.isNull())
+            picture = QPixmap::fromImage(
+                image.scaled(picturePixels, picturePixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        it = m_pictures.insert(path, picture);
+    }
+    return it.value();
+}
+
+void MainWindow::fillDeviceTable(int count)
+{
+    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
+    table->setSortingEnabled(false);
+    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+
+    const int first = table->rowCount();
+    table->setRowCount(first + count);
+    for (int i = 0; i < count; ++i) {
+        const Device_t &d = deviceList.at(i);
+        const int row = first + i;
+
+        auto *box = new QCheckBox;
+        box->setStyleSheet(QStringLiteral("padding-left: 33px;"));
+        box->setProperty("deviceIndex", i);
+        box->setAccessibleName(tr("Select %1").arg(d.moduleId));
+        // Current transducers take no firmware update.
+        if (isCurrentTransducer(d.code))
+            box->setEnabled(false);
+
+        auto *selection = new QTableWidgetItem;
+        selection->setData(Qt::UserRole, i);
+
+        auto *icon = new QTableWidgetItem;
+        const QPixmap &picture = devicePicture(deviceIconPath(d.code, d.brand));
+        if (!picture.isNull())
+            icon->setData(Qt::DecorationRole, picture);
+        icon->setData(Qt::UserRole, i);
+
+        table->setItem(row, 0, selection);
+        table->setCellWidget(row, 0, box);
+        table->setItem(row, iconColumn, icon);
+        table->setItem(row, 2, centredItem(new QTableWidgetItem(d.group), i));
+        table->setItem(row, 3, centredItem(new QTableWidgetItem(d.moduleId), i));
+        table->setItem(row, 4, centredItem(new IpTableWidgetItem(d.ip), i));
+        table->setItem(row, 5, centredItem(new QTableWidgetItem(d.firmware), i));
+        connect(box, &QCheckBox::stateChanged, this, &MainWindow::onSelectedtoUpdate);
+    }
+
+    table->setSortingEnabled(true);
+    applyFilterState();
+}
+
+void MainWindow::onHideFilterComboBox()
+{
+    if (filterHidden) {
+        ui->comboBoxDeviceFilter->setMaximumWidth(QWIDGETSIZE_MAX);
+        filterHidden = false;
+        ui->actionApply_Filter->setText(tr("Remove Filter"));
+        markFilterButton(true);
+    } else {
+        ui->comboBoxDeviceFilter->setMaximumWidth(0);
+        filterHidden = true;
+        ui->actionApply_Filter->setText(tr("Apply Filter"));
+        markFilterButton(false);
+    }
+    applyFilterState();
+}
+
+void MainWindow::applyFilterState()
+{
+    if (!filterHidden) {
+        onChangeFilterLabel();
+        onHideDevice();
+        return;
+    }
+    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
+    for (int row = 0; row < table->rowCount(); ++row)
+        table->setRowHidden(row, false);
+}
+
+void MainWindow::onHideDevice()
+{
+    if (filterHidden)
+        return;
+    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
+    const int wanted = ui->comboBoxDeviceFilter->currentIndex();
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *item = table->item(row, iconColumn);
+        const int index = item ? item->data(Qt::UserRole).toInt() : -1;
+        const bool known = index >= 0 && index < deviceList.size();
+        table->setRowHidden(row, !known || filterFamilyIndex(deviceList.at(index).code) != wanted);
+    }
+}
+
+void MainWindow::onChangeFilterLabel()
+{
+    if (selectionPending || ui->tableWidgetDeviceFirstTable->currentRow() < 0)
+        return;
+    if (const Device_t *device = currentDevice())
+        ui->comboBoxDeviceFilter->setCurrentIndex(filterFamilyIndex(device->code));
+}
+
+const Device_t *MainWindow::currentDevice() const
+{
+    const QTableWidgetItem *item = ui->tableWidgetDeviceFirstTable->currentItem();
+    if (!item)
+        return nullptr;
+    bool ok = false;
+    const int index = item->data(Qt::UserRole).toInt(&ok);
+    if (!ok || index < 0 || index >= deviceList.size())
+        return nullptr;
+    return &deviceList.at(index);
+}
+
+// Information page -----------------------------------------------------------------------------
+
+void MainWindow::onShowAdditionalInfoPage()
+{
+    ui->checkBoxManualIP->setChecked(false);
+    ui->infoBtn->setEnabled(false);
+    ui->updateBtn->setEnabled(true);
+    ui->configBtn->setEnabled(true);
+    markPageButtons(true, false, false);
+    filterHidden = false;
+    onHideFilterComboBox();
+    ui->stackedWidgetPageRight->setCurrentIndex(1);
+    ui->tableWidgetDeviceFirstTable->hideColumn(0);
+}
+
+void MainWindow::onWriteAddInfo()
+{
+    QTableWidget *info = ui->tableInfo;
+    info->setRowCount(0);
+    const Device_t *device = currentDevice();
+    if (!device)
+        return;
+
+    const auto append = [info](const QString &label, const QString &value) {
+        const int row = info->rowCount();
+        info->insertRow(row);
+        info->setItem(row, 0, new QTableWidgetItem(label));
+        info->setItem(row, 1, new QTableWidgetItem(value));
+    };
+    append(fieldLabels[DeviceField::ModuleId], device->moduleId);
+    append(fieldLabels[DeviceField::Group], device->group);
+    append(fieldLabels[DeviceField::Description], device->description);
+    append(fieldLabels[DeviceField::SerialNumber], device->serialNumber);
+    append(fieldLabels[DeviceField::Firmware], device->firmware);
+    append(fieldLabels[DeviceField::Mac], device->mac);
+    append(fieldLabels[DeviceField::Ip], device->ip);
+    append(fieldLabels[DeviceField::Netmask], device->netmask);
+    append(fieldLabels[DeviceField::Gateway], device->gateway);
+    append(fieldLabels[DeviceField::Dhcp], dhcpText(*device));
+    for (const QMap<QString, QString> &extra : device->additionalInfo) {
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            append(it.key(), it.value());
+    }
+
+    ui->progressBar->setValue(0);
+}
+
+// Text windows and web page --------------------------------------------------------------------
+
+void MainWindow::showTextWindow(const QString &resourcePath, const QString &title)
+{
+    QFile file(resourcePath);
+    const QString text = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+    auto *dialog = new Dialog(this);
+    dialog->setDialogText(text);
+    dialog->setWindowTitle(title);
+    dialog->show();
+}
+
+void MainWindow::onShowChangelog()
+{
+    showTextWindow(QStringLiteral(":/otherFiles/changelog_public.md"), tr("Changelog"));
+}
+
+void MainWindow::onShowAbout()
+{
+    showTextWindow(QStringLiteral(":/files/resources/about"), tr("About"));
+}
+
+void MainWindow::onShowSupportedDev()
+{
+    showTextWindow(QStringLiteral(":/files/resources/supported_devices"), tr("Supported Devices"));
+}
+
+void MainWindow::onShowWebInterface()
+{
+    const Device_t *device = currentDevice();
+    ui->frameWeb->setVisible(device && hasWebPage(device->code));
+}
+
+void MainWindow::onOpenWebInterface()
+{
+    const Device_t *device = currentDevice();
+    if (!device || !hasWebPage(device->code))
+        return;
+    if (const std::optional<QUrl> url = webInterfaceUrl(device->ip))
+        m_seams.openUrl(*url);
+}
+
+// Theme ----------------------------------------------------------------------------------------
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        refreshTheme();
+}
+
+void MainWindow::refreshTheme()
+{
+    if (themeRefreshing)
+        return;
+    themeRefreshing = true;
+    qApp->setStyleSheet(readStyleSheet(QString::fromLatin1(appStyleSheetPath)));
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows)
+        tintButtonIcons(window);
+    markPageButtons(infoBtnMarked, updateBtnMarked, configBtnMarked);
+    markFilterButton(filterBtnMarked);
+    themeRefreshing = false;
+}
+
+void MainWindow::markPageButtons(bool info, bool update, bool config)
+{
+    infoBtnMarked = info;
+    updateBtnMarked = update;
+    configBtnMarked = config;
+    const QString sheet = readStyleSheet(QString::fromLatin1(selectedButtonStyleSheetPath));
+    ui->infoBtn->setStyleSheet(info ? sheet : QString());
+    ui->updateBtn->setStyleSheet(update ? sheet : QString());
+    ui->configBtn->setStyleSheet(config ? sheet : QString());
+}
+
+void MainWindow::markFilterButton(bool marked)
+{
+    filterBtnMarked = marked;
+    ui->filterBtn->setStyleSheet(marked ? readStyleSheet(QString::fromLatin1(selectedButtonStyleSheetPath))
+                                        : QString());
+}
+
+void MainWindow::onFullScreen()
+{
+    if (isFullScreen()) {
+        showNormal();
+        ui->actionToogle_Full_Screen->setText(tr("Toogle Full Screen"));
+    } else {
+        showFullScreen();
+        ui->actionToogle_Full_Screen->setText(tr("Show Normal"));
+    }
+}
+
+// Configure page: its empty state, which every scan restores --------------------------------
+
+void MainWindow::resetConfigureTable()
+{
+    QTableWidget *table = ui->tableDeviceConfig;
+    table->setRowCount(0);
+    table->setRowCount(4);
+    for (int row = 0; row < 4; ++row)
+        table->setItem(row, 0, new QTableWidgetItem(tr(configureLabels[row])));
+    for (int row = 0; row < 3; ++row) {
+        auto *item = new QTableWidgetItem(QStringLiteral("unknown"));
+        item->setForeground(greyedText);
+        table->setItem(row, 1, item);
+    }
+    table->setItem(3, 1, new QTableWidgetItem(QStringLiteral(" ")));
+
+    auto *dhcp = new QCheckBox(QStringLiteral("N.A."));
+    dhcp->setAccessibleName(tr("DHCP"));
+    dhcp->setChecked(false);
+    dhcp->setEnabled(false);
+    table->setCellWidget(3, 1, dhcp);
+
+    lockConfigureCells();
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::lockConfigureCells()
+{
+    QTableWidget *table = ui->tableDeviceConfig;
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 2; ++column) {
+            if (column == 1 && row == 3)
+                continue;
+            if (QTableWidgetItem *item = table->item(row, column))
+                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        }
+    }
+}
+
+void MainWindow::onEnableSave()
+{
+    ui->saveConfBtn->setEnabled(true);
+    selectionPending = false;
+}
+
+void MainWindow::onSaveNetworkList(QList<interfaces_t> list)
+{
+    networkInterfaces->interfaceList = std::move(list);
+}
+
+// Slots of the pages and dialogs that are not built yet: they do nothing.
+
+void MainWindow::onShowConfigureDevicePage()
+{
+}
+void MainWindow::onShowDeviceNetwSet()
+{
+}
+void MainWindow::onSaveNewConfiguration()
+{
+}
+void MainWindow::onChangeTableNetwSetState()
+{
+}
+void MainWindow::onShowAdvancedNetwConf()
+{
+}
+void MainWindow::onShowPageFwUpgrade()
+{
+}
+void MainWindow::onChooseFirmware()
+{
+}
+void MainWindow::onButtonUpFwPressed()
+{
+}
+void MainWindow::onButtonUpFwPressed2()
+{
+}
+void MainWindow::onDownloadLog()
+{
+}
+void MainWindow::onEnableManualIP()
+{
+}
+void MainWindow::onCheckFirmwarePath()
+{
+}
+void MainWindow::onSelectedtoUpdate()
+{
+}
+void MainWindow::onShowSettings()
+{
+}
+void MainWindow::onShowNetworksTable()
+{
+}
+void MainWindow::onCheckForUpdates()
+{
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+// The application's one window: the device table of the last scan on the left, the pages for the
+// selected device on the right (firmware, information, configuration), the header with the scan
+// and page buttons, the family filter and the web button, and the menus.
+
+#include "model/Device.h"
+#include "settings/InterfaceList.h"
+#include "ui/MainWindowSeams.h"
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class Client;
+class NetworkInterfaces;
+class QTimer;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr, MainWindowSeams seams = {});
+    ~MainWindow() override;
+
+    // Locks (false) or unlocks (true) the controls while a device is reconfigured or updated.
+    void setUpdateControlsEnabled(bool enabled);
+
+public slots:
+    void timeout();
+    void onScanDevices();
+    void onUpdateScanProgressBar(int value);
+    void onHideFilterComboBox();
+    void onHideDevice();
+    void onChangeFilterLabel();
+    void onShowAdditionalInfoPage();
+    void onWriteAddInfo();
+    void onShowWebInterface();
+    void onOpenWebInterface();
+    void onShowChangelog();
+    void onShowAbout();
+    void onShowSupportedDev();
+    void onFullScreen();
+    void onShowConfigureDevicePage();
+    void onShowDeviceNetwSet();
+    void onEnableSave();
+    void onSaveNewConfiguration();
+    void onChangeTableNetwSetState();
+    void onShowAdvancedNetwConf();
+    void onShowPageFwUpgrade();
+    void onChooseFirmware();
+    void onButtonUpFwPressed();
+    void onButtonUpFwPressed2();
+    void onDownloadLog();
+    void onEnableManualIP();
+    void onCheckFirmwarePath();
+    void onSelectedtoUpdate();
+    void onShowSettings();
+    void onShowNetworksTable();
+    void onSaveNetworkList(QList<interfaces_t> list);
+    void onCheckForUpdates();
+    void onQuit();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void fillDeviceTable(int count);
+    void applyFilterState();
+    void resetConfigureTable();
+    void lockConfigureCells();
+    void refreshTheme();
+    void markPageButtons(bool info, bool update, bool config);
+    void markFilterButton(bool marked);
+    void checkOlderInstallation();
+    void showTextWindow(const QString &resourcePath, const QString &title);
+    void showScanNotices();
+    void makeConnections();
+    // The record of the device table's current item, or null.
+    const Device_t *currentDevice() const;
+    // The device picture for a path, loaded and scaled once per path.
+    const QPixmap &devicePicture(const QString &path);
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    QList<Device_t> deviceList;
+    QList<bool> selectedDevices;
+    std::unique_ptr<Client> client;
+    std::unique_ptr<NetworkInterfaces> networkInterfaces;
+    std::unique_ptr<QSettings> settings;
+    bool filterHidden = false;
+    bool selectionPending = true;
+    bool manualIpEnabled = false;
+    int updateTimeout = 120000;
+    QString firmwareDir;
+    QTimer *splashTimer = nullptr;
+
+    bool themeRefreshing = false;
+    bool infoBtnMarked = false;
+    bool updateBtnMarked = false;
+    bool configBtnMarked = false;
+    bool filterBtnMarked = false;
+
+    MainWindowSeams m_seams;
+    QStringList m_scanNotices;
+    QHash<QString, QPixmap> m_pictures;
+};

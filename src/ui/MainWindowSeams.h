@@ -1,0 +1,38 @@
+#pragma once
+
+// What the main window reaches outside itself, for tests to replace: the browser, the blocking
+// message boxes, the folders it looks at and the scan engine's network work. Empty members mean
+// the real thing.
+
+#include "model/Device.h"
+#include "settings/InterfaceList.h"
+
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class Client;
+
+struct MainWindowSeams {
+    // The settings file; empty: "deviceManagerConfig.ini" in the per-user configuration folder.
+    QString settingsFile;
+    // The user's home folder, where an older installation may sit.
+    QString homeFolder;
+    // The folder of the running executable.
+    QString applicationFolder;
+    // How long the logo page stays before the device page shows.
+    int splashMs = 2000;
+
+    // Opens a web address in the desktop's browser (QDesktopServices::openUrl).
+    std::function<bool(const QUrl &)> openUrl;
+    // A question box with Yes and No; returns the button chosen.
+    std::function<QMessageBox::StandardButton(QWidget *parent, const QString &title, const QString &text)> question;
+    // A warning box with an OK button.
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> warning;
+    // Runs a scan on the given interfaces with the window's engine and returns its records
+    // (the engine's `scan`). A replacement may emit the engine's signals as a real scan would.
+    std::function<QList<Device_t>(Client &engine, const QList<interfaces_t> &)> scan;
+};

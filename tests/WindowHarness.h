@@ -1,0 +1,135 @@
+#pragma once
+
+// A main window for widget tests: settings, home and application folders in a temporary folder,
+// no logo wait, a scan that returns a fixed list instead of touching the network, and recorders
+// for the browser and the message boxes.
+
+#include "discovery/Client.h"
+#include "model/Device.h"
+#include "ui/MainWindow.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QList>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest/QTest>
+
+#include <functional>
+#include <memory>
+
+inline Device_t makeDevice(const QString &code, const QString &moduleId, const QString &ip,
+                           const QString &group = QString(), const QString &brand = QString())
+{
+    Device_t d;
+    d.code = code;
+    d.moduleId = moduleId;
+    d.ip = ip;
+    d.group = group.isEmpty() ? QStringLiteral("G-") + code : group;
+    d.brand = brand;
+    d.firmware = QStringLiteral("1.2.") + code;
+    d.mac = QStringLiteral("00:11:22:33:44:") + moduleId.right(2);
+    return d;
+}
+
+struct WindowHarness {
+    QTemporaryDir dir;
+    QList<Device_t> devices; // what the next scan finds
+    int scans = 0;
+    QList<QUrl> opened;
+    QStringList questions;
+    QStringList warnings; // "title|text"
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    // Runs inside the scan, with the window's engine (to emit its signals or read its settings).
+    std::function<void(Client &)> duringScan;
+    // Called for every warning box, before it is recorded.
+    std::function<void()> onWarning;
+    std::unique_ptr<MainWindow> window;
+
+    QString settingsFile() const { return dir.filePath(QStringLiteral("config/deviceManagerConfig.ini")); }
+    QString home() const { return dir.filePath(QStringLiteral("home")); }
+
+    MainWindowSeams seams()
+    {
+        QDir().mkpath(home());
+        MainWindowSeams s;
+        s.settingsFile = settingsFile();
+        s.homeFolder = home();
+        s.applicationFolder = dir.filePath(QStringLiteral("app"));
+        s.splashMs = 0;
+        s.openUrl = [this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        };
+        s.question = [this](QWidget *, const QString &title, const QString &text) {
+            questions.append(title + QLatin1Char('|') + text);
+            return answer;
+        };
+        s.warning = [this](QWidget *, const QString &title, const QString &text) {
+            if (onWarning)
+                onWarning();
+            warnings.append(title + QLatin1Char('|') + text);
+        };
+        s.scan = [this](Client &engine, const QList<interfaces_t> &) {
+            ++scans;
+            if (duringScan)
+                duringScan(engine);
+            return devices;
+        };
+        return s;
+    }
+
+    MainWindow &open()
+    {
+        window = std::make_unique<MainWindow>(nullptr, seams());
+        return *window;
+    }
+
+    template<typename T = QWidget> T *find(const char *name) const
+    {
+        T *w = window->findChild<T *>(QString::fromLatin1(name));
+        if (!w)
+            qWarning("no widget %s", name);
+        return w;
+    }
+
+    QTableWidget *table() const { return find<QTableWidget>("tableWidgetDeviceFirstTable"); }
+
+    void scan(const QList<Device_t> &found)
+    {
+        devices = found;
+        find<QAbstractButton>("scanBtn")->click();
+    }
+
+    // The table row that shows device index `index`.
+    int rowOf(int index) const
+    {
+        for (int row = 0; row < table()->rowCount(); ++row) {
+            if (table()->item(row, 2)->data(Qt::UserRole).toInt() == index)
+                return row;
+        }
+        return -1;
+    }
+
+    void selectDevice(int index) { table()->setCurrentCell(rowOf(index), 2); }
+
+    QStringList visibleModuleIds() const
+    {
+        QStringList ids;
+        for (int row = 0; row < table()->rowCount(); ++row) {
+            if (!table()->isRowHidden(row))
+                ids.append(table()->item(row, 3)->text());
+        }
+        return ids;
+    }
+
+    QStringList columnTexts(int column) const
+    {
+        QStringList texts;
+        for (int row = 0; row < table()->rowCount(); ++row)
+            texts.append(table()->item(row, column)->text());
+        return texts;
+    }
+};

@@ -1,0 +1,411 @@
+// The device table: rows from a scan, pictures, sorting by IP and the family filter.
+
+#include "WindowHarness.h"
+#include "model/Catalogue.h"
+#include "ui/DeviceRules.h"
+#include "ui/IpTableWidgetItem.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// One device of each kind the table treats differently.
+QList<Device_t> mixedDevices()
+{
+    return {
+        makeDevice(u"1100"_s, u"PS-01"_s, u"192.168.0.10"_s),
+        makeDevice(u"2100"_s, u"BL-01"_s, u"192.168.0.9"_s),
+        makeDevice(u"3100"_s, u"CT-01"_s, u"10.0.0.5"_s),
+        makeDevice(u"4200"_s, u"BR-01"_s, u"192.168.0.100"_s),
+        makeDevice(u"1900"_s, u"OEM-01"_s, u"192.168.0.11"_s, QString(), u"FASKORE"_s),
+        makeDevice(u"5100"_s, u"FMC-01"_s, u"not-an-address"_s),
+        makeDevice(u"ABCD"_s, u"UNK-01"_s, u"9.255.255.255"_s, u"Unknown"_s),
+    };
+}
+
+QImage expectedPicture(const QString &path)
+{
+    return QImage(path)
+        .scaled(90, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage decoration(const QTableWidgetItem *item)
+{
+    return item->data(Qt::DecorationRole)
+        .value<QPixmap>()
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+class tst_DeviceTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void iconPaths_data();
+    void iconPaths();
+    void familyIndex_data();
+    void familyIndex();
+    void ipOrder_data();
+    void ipOrder();
+    void ipOrderIsTotal();
+
+    void rowsCarryTheirRecord();
+    void picturesAndBrandVariants();
+    void currentTransducersCannotBeSelected();
+    void secondScanReplacesTheFirst();
+    void progressDuringScan();
+    void scanNoticeAfterTheTableIsFilled();
+    void sortByIpClick();
+    void filterShowsOneFamily();
+    void selectionSwitchesFilterFamily();
+    void filterBeforeFirstSelectionKeepsChoice();
+};
+
+void tst_DeviceTable::iconPaths_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("brand");
+    QTest::addColumn<QString>("expected");
+
+    const QString oem = imageOf(u"1900"_s);
+    const QString stem = oem.left(oem.indexOf(QLatin1Char('.')));
+    QTest::addRow("1900 Bellward") << u"1900"_s << u"BELLWARD"_s << stem + u"_bw.png"_s;
+    QTest::addRow("1900 Dorven") << u"1900"_s << u"DORVEN"_s << stem + u"_dv.png"_s;
+    QTest::addRow("1900 Faskore") << u"1900"_s << u"FASKORE"_s << stem + u"_fk.png"_s;
+    QTest::addRow("1900 Holmgraven") << u"1900"_s << u"HOLMGRAVEN"_s << stem + u"_hg.png"_s;
+    QTest::addRow("1900 no brand") << u"1900"_s << QString() << oem;
+    QTest::addRow("1900 other brand") << u"1900"_s << u"faskore"_s << oem;
+    QTest::addRow("brand on another code") << u"1100"_s << u"FASKORE"_s << imageOf(u"1100"_s);
+    QTest::addRow("unknown code") << u"ABCD"_s << QString() << QString();
+}
+
+void tst_DeviceTable::iconPaths()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, brand);
+    QFETCH(QString, expected);
+    QCOMPARE(deviceIconPath(code, brand), expected);
+    if (!expected.isEmpty())
+        QVERIFY2(!QImage(expected).isNull(), qPrintable(expected));
+}
+
+void tst_DeviceTable::familyIndex_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("index");
+    QTest::addRow("power supply") << u"1100"_s << 0;
+    QTest::addRow("behind a bridge") << u"4200"_s << 0;
+    QTest::addRow("bridge module") << u"4100"_s << 0;
+    QTest::addRow("beamline") << u"2180"_s << 1;
+    QTest::addRow("current transducer") << u"3100"_s << 2;
+    QTest::addRow("fmc board") << u"5100"_s << 4;
+    QTest::addRow("tools") << u"6100"_s << 5;
+    QTest::addRow("letter") << u"A100"_s << -1;
+    QTest::addRow("zero") << u"0100"_s << -1;
+    QTest::addRow("empty") << QString() << -1;
+}
+
+void tst_DeviceTable::familyIndex()
+{
+    QFETCH(QString, code);
+    QFETCH(int, index);
+    QCOMPARE(filterFamilyIndex(code), index);
+}
+
+void tst_DeviceTable::ipOrder_data()
+{
+    QTest::addColumn<QString>("lower");
+    QTest::addColumn<QString>("higher");
+    QTest::addRow("last octet numeric") << u"192.168.0.9"_s << u"192.168.0.10"_s;
+    QTest::addRow("first octet numeric") << u"9.255.255.255"_s << u"10.0.0.0"_s;
+    QTest::addRow("address before text") << u"255.255.255.255"_s << u"abc"_s;
+    QTest::addRow("address before empty") << u"1.2.3.4"_s << QString();
+    QTest::addRow("texts by text") << u"Abc"_s << u"abc"_s;
+    QTest::addRow("ipv6 counts as text") << u"10.0.0.1"_s << u"::1"_s;
+}
+
+void tst_DeviceTable::ipOrder()
+{
+    QFETCH(QString, lower);
+    QFETCH(QString, higher);
+    const IpTableWidgetItem a(lower);
+    const IpTableWidgetItem b(higher);
+    QVERIFY(a < b);
+    QVERIFY(!(b < a));
+    QVERIFY(!(a < a));
+}
+
+// With addresses and texts mixed, every starting order must sort to the same result.
+void tst_DeviceTable::ipOrderIsTotal()
+{
+    QStringList texts {u"10.0.0.10"_s, u"10.0.0.1x"_s, u"10.0.0.9"_s, QString(), u"2.0.0.1"_s, u"unknown"_s};
+    std::sort(texts.begin(), texts.end());
+    QStringList first;
+    do {
+        std::vector<IpTableWidgetItem> items;
+        for (const QString &t : texts)
+            items.emplace_back(t);
+        std::stable_sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a < b; });
+        QStringList sorted;
+        for (const auto &item : items)
+            sorted.append(item.text());
+        if (first.isEmpty())
+            first = sorted;
+        QCOMPARE(sorted, first);
+    } while (std::next_permutation(texts.begin(), texts.end()));
+    QCOMPARE(first,
+             (QStringList {u"2.0.0.1"_s, u"10.0.0.9"_s, u"10.0.0.10"_s, QString(), u"10.0.0.1x"_s, u"unknown"_s}));
+}
+
+void tst_DeviceTable::rowsCarryTheirRecord()
+{
+    WindowHarness h;
+    h.open();
+    const QList<Device_t> devices = mixedDevices();
+    h.scan(devices);
+
+    QTableWidget *table = h.table();
+    QCOMPARE(table->rowCount(), devices.size());
+    for (int i = 0; i < devices.size(); ++i) {
+        const int row = i; // no sort column after a scan: scan order
+        for (int column = 0; column < 6; ++column)
+            QCOMPARE(table->item(row, column)->data(Qt::UserRole).toInt(), i);
+        QCOMPARE(table->cellWidget(row, 0)->property("deviceIndex").toInt(), i);
+        QCOMPARE(table->item(row, 1)->text(), QString());
+        QCOMPARE(table->item(row, 2)->text(), devices[i].group);
+        QCOMPARE(table->item(row, 3)->text(), devices[i].moduleId);
+        QCOMPARE(table->item(row, 4)->text(), devices[i].ip);
+        QCOMPARE(table->item(row, 5)->text(), devices[i].firmware);
+        QVERIFY(dynamic_cast<IpTableWidgetItem *>(table->item(row, 4)));
+        for (int column = 2; column < 6; ++column)
+            QCOMPARE(table->item(row, column)->textAlignment(), int(Qt::AlignCenter));
+    }
+    QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), -1);
+    QVERIFY(table->isSortingEnabled());
+    QVERIFY(table->isColumnHidden(0));
+}
+
+void tst_DeviceTable::picturesAndBrandVariants()
+{
+    WindowHarness h;
+    h.open();
+    QList<Device_t> devices = mixedDevices();
+    devices.append(makeDevice(u"1900"_s, u"OEM-02"_s, u"192.168.0.12"_s));
+    h.scan(devices);
+
+    QTableWidget *table = h.table();
+    QCOMPARE(decoration(table->item(0, 1)), expectedPicture(imageOf(u"1100"_s)));
+    QCOMPARE(decoration(table->item(4, 1)), expectedPicture(u":/images/resources/images/ps_oem_fk.png"_s));
+    QCOMPARE(decoration(table->item(7, 1)), expectedPicture(imageOf(u"1900"_s)));
+    QVERIFY(decoration(table->item(4, 1)) != decoration(table->item(7, 1)));
+    // A code the catalogue does not hold gets no picture, its texts come as recorded.
+    QVERIFY(!table->item(6, 1)->data(Qt::DecorationRole).isValid());
+    QCOMPARE(table->item(6, 2)->text(), u"Unknown"_s);
+
+    const QSize size = table->item(0, 1)->data(Qt::DecorationRole).value<QPixmap>().size();
+    QVERIFY(size.width() <= 90 && size.height() <= 90);
+    QVERIFY(size.width() == 90 || size.height() == 90);
+}
+
+void tst_DeviceTable::currentTransducersCannotBeSelected()
+{
+    WindowHarness h;
+    h.open();
+    h.scan(mixedDevices());
+    for (int row = 0; row < h.table()->rowCount(); ++row) {
+        auto *box = qobject_cast<QCheckBox *>(h.table()->cellWidget(row, 0));
+        QVERIFY(box);
+        QVERIFY(!box->isChecked());
+        QCOMPARE(box->isEnabled(), h.table()->item(row, 3)->text() != u"CT-01"_s);
+        QVERIFY(!box->accessibleName().isEmpty());
+    }
+}
+
+void tst_DeviceTable::secondScanReplacesTheFirst()
+{
+    WindowHarness h;
+    h.open();
+    h.scan(mixedDevices());
+    h.selectDevice(0);
+    h.scan({makeDevice(u"2100"_s, u"BL-77"_s, u"10.1.1.1"_s)});
+    QCOMPARE(h.columnTexts(3), QStringList {u"BL-77"_s});
+    QCOMPARE(h.table()->item(0, 3)->data(Qt::UserRole).toInt(), 0);
+    QCOMPARE(h.find<QTableWidget>("tableInfo")->rowCount(), 0);
+
+    h.scan({});
+    QCOMPARE(h.table()->rowCount(), 0);
+    QVERIFY(h.find<QPushButton>("scanBtn")->isEnabled());
+    QVERIFY(h.window->findChild<QAction *>(u"actionNew_Scan"_s)->isEnabled());
+}
+
+void tst_DeviceTable::progressDuringScan()
+{
+    WindowHarness h;
+    h.open();
+    auto *bar = h.find<QProgressBar>("progressBar");
+    QList<int> seen;
+    bool controlsLocked = true;
+    h.duringScan = [&](Client &engine) {
+        controlsLocked = !h.find<QPushButton>("scanBtn")->isEnabled()
+            && !h.window->findChild<QAction *>(u"actionNew_Scan"_s)->isEnabled();
+        emit engine.signalUpdateProgressBar(0);
+        for (int step = 0; step < 80; ++step) {
+            emit engine.signalUpdateProgressBar(1);
+            seen.append(bar->value());
+        }
+        emit engine.signalUpdateProgressBar(100);
+        seen.append(bar->value());
+    };
+    bar->setValue(42);
+    h.scan(mixedDevices());
+    QVERIFY(controlsLocked);
+    QCOMPARE(seen.size(), 81);
+    QCOMPARE(seen.first(), 1);
+    QCOMPARE(seen.at(79), 80);
+    QCOMPARE(seen.last(), 100);
+}
+
+void tst_DeviceTable::scanNoticeAfterTheTableIsFilled()
+{
+    WindowHarness h;
+    h.open();
+    int rowsWhenShown = -1;
+    bool scanEnabledWhenShown = false;
+    h.duringScan = [&](Client &engine) { emit engine.signalScanNotice(u"range refused"_s); };
+    h.onWarning = [&] {
+        rowsWhenShown = h.table()->rowCount();
+        scanEnabledWhenShown = h.find<QPushButton>("scanBtn")->isEnabled();
+    };
+    h.scan(mixedDevices());
+    QCOMPARE(h.warnings, QStringList {u"Scan|range refused"_s});
+    QCOMPARE(rowsWhenShown, mixedDevices().size());
+    QVERIFY(scanEnabledWhenShown);
+
+    // A notice belongs to its scan only.
+    h.duringScan = nullptr;
+    h.scan(mixedDevices());
+    QCOMPARE(h.warnings.size(), 1);
+}
+
+void tst_DeviceTable::sortByIpClick()
+{
+    WindowHarness h;
+    h.open();
+    h.window->show();
+    h.scan(mixedDevices());
+    QHeaderView *header = h.table()->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(4) + header->sectionSize(4) / 2, header->height() / 2));
+    QCOMPARE(header->sortIndicatorSection(), 4);
+    const QStringList ascending {u"9.255.255.255"_s, u"10.0.0.5"_s,      u"192.168.0.9"_s,   u"192.168.0.10"_s,
+                                 u"192.168.0.11"_s,  u"192.168.0.100"_s, u"not-an-address"_s};
+    QStringList order = h.columnTexts(4);
+    if (header->sortIndicatorOrder() == Qt::DescendingOrder)
+        std::reverse(order.begin(), order.end());
+    QCOMPARE(order, ascending);
+
+    // Every item of a row moved with it.
+    for (int row = 0; row < h.table()->rowCount(); ++row) {
+        const int index = h.table()->item(row, 4)->data(Qt::UserRole).toInt();
+        QCOMPARE(h.table()->item(row, 3)->text(), mixedDevices().at(index).moduleId);
+        QCOMPARE(h.table()->cellWidget(row, 0)->property("deviceIndex").toInt(), index);
+    }
+
+    // A new scan starts unsorted again.
+    h.scan(mixedDevices());
+    QCOMPARE(header->sortIndicatorSection(), -1);
+    QCOMPARE(h.columnTexts(4).first(), u"192.168.0.10"_s);
+}
+
+void tst_DeviceTable::filterShowsOneFamily()
+{
+    WindowHarness h;
+    h.open();
+    auto *filterBtn = h.find<QPushButton>("filterBtn");
+    auto *combo = h.find<QComboBox>("comboBoxDeviceFilter");
+    auto *action = h.window->findChild<QAction *>(u"actionApply_Filter"_s);
+    QCOMPARE(action->text(), u"Apply Filter"_s);
+    QCOMPARE(combo->maximumWidth(), 0);
+    QVERIFY(filterBtn->styleSheet().isEmpty());
+
+    QList<Device_t> devices = mixedDevices();
+    for (int i = 0; i < 300; ++i)
+        devices.append(makeDevice(u"2110"_s, u"BL-X%1"_s.arg(i), u"10.9.%1.%2"_s.arg(i / 250).arg(i % 250 + 1)));
+    h.scan(devices);
+
+    filterBtn->click();
+    QCOMPARE(action->text(), u"Remove Filter"_s);
+    QVERIFY(combo->maximumWidth() > 0);
+    QVERIFY(!filterBtn->styleSheet().isEmpty());
+
+    combo->setCurrentIndex(1);
+    QCOMPARE(h.visibleModuleIds().size(), 301);
+    QVERIFY(h.visibleModuleIds().contains(u"BL-01"_s));
+    combo->setCurrentIndex(0);
+    QCOMPARE(h.visibleModuleIds(), (QStringList {u"PS-01"_s, u"BR-01"_s, u"OEM-01"_s}));
+    combo->setCurrentIndex(2);
+    QCOMPARE(h.visibleModuleIds(), QStringList {u"CT-01"_s});
+
+    // The filter state survives a scan and applies to the new rows.
+    h.scan(devices);
+    QCOMPARE(h.visibleModuleIds(), QStringList {u"CT-01"_s});
+
+    action->trigger();
+    QCOMPARE(action->text(), u"Apply Filter"_s);
+    QCOMPARE(h.visibleModuleIds().size(), devices.size());
+    QVERIFY(filterBtn->styleSheet().isEmpty());
+}
+
+void tst_DeviceTable::selectionSwitchesFilterFamily()
+{
+    WindowHarness h;
+    h.open();
+    h.scan(mixedDevices());
+    auto *combo = h.find<QComboBox>("comboBoxDeviceFilter");
+    h.find<QPushButton>("filterBtn")->click();
+    combo->setCurrentIndex(2);
+
+    // The bridged supply (4200) is a power supply for the filter.
+    h.selectDevice(3);
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(h.visibleModuleIds(), (QStringList {u"PS-01"_s, u"BR-01"_s, u"OEM-01"_s}));
+
+    // A code beyond the three families leaves no item: every row with a digit code hides.
+    h.find<QPushButton>("filterBtn")->click();
+    h.selectDevice(5);
+    h.find<QPushButton>("filterBtn")->click();
+    QCOMPARE(combo->currentIndex(), -1);
+    QCOMPARE(h.visibleModuleIds(), QStringList {u"UNK-01"_s});
+}
+
+// Before the table's selection first changes, opening the filter keeps the combo box's choice.
+void tst_DeviceTable::filterBeforeFirstSelectionKeepsChoice()
+{
+    WindowHarness h;
+    h.open();
+    h.scan(mixedDevices());
+    auto *combo = h.find<QComboBox>("comboBoxDeviceFilter");
+    combo->setCurrentIndex(2);
+    h.table()->setCurrentCell(0, 2, QItemSelectionModel::NoUpdate);
+    h.find<QPushButton>("filterBtn")->click();
+    QCOMPARE(combo->currentIndex(), 2);
+    QCOMPARE(h.visibleModuleIds(), QStringList {u"CT-01"_s});
+}
+
+QTEST_MAIN(tst_DeviceTable)
+#include "tst_devicetable.moc"
