@@ -180,6 +180,12 @@ void Client::clearDevices()
     devices.clear();
 }
 
+QList<Device_t> Client::currentDevices() const
+{
+    QMutexLocker lock(&devicesMutex);
+    return devices;
+}
+
 QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
 {
     delete listenSocket;

@@ -67,6 +67,8 @@ public:
     QList<Device_t> scan(const QList<interfaces_t> &interfaces);
     void clearDevices();
     void processBridgedDevices(const QList<Device_t> &bridges);
+    // The records gathered so far: those of the last scan until `clearDevices`.
+    QList<Device_t> currentDevices() const;
 
     void setScanTime(int ms) { scanTime = ms; }
     void setSendUnicast(bool on) { sendUnicast = on; }
@@ -118,7 +120,7 @@ private:
     QUdpSocket *listenSocket = nullptr;
     QUdpSocket *unicastSocket = nullptr;
     QSet<QHostAddress> unicastSenders;
-    QMutex devicesMutex;
+    mutable QMutex devicesMutex;
     QMutex bridgeMutex;
     QHash<QString, Device_t> bridgeDevices;
     QList<QUdpSocket *> bridgeSockets;

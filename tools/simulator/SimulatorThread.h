@@ -2,10 +2,17 @@
 
 // Runs a Simulator on a thread of its own, so that code under test may block its own thread in
 // socket waits (as the bridge probes do) while the simulated peers keep answering.
+//
+// The simulator is created, started, stopped and destroyed inside its thread; the two threads
+// share only what is guarded by `m_mutex`, so no hand-over passes through Qt's event queue (which
+// the thread sanitizer cannot see into).
 
 #include "simulator/Simulator.h"
 
 #include <QThread>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace sim {
 
@@ -21,15 +28,25 @@ public:
     bool start(QString *error = nullptr);
     void stop();
 
-    Ports ports() const { return m_ports; }
+    Ports ports() const;
     // Thread-safe; after stop() those of the run that ended.
     QStringList logLines() const;
     SimulatorStats stats() const;
 
 private:
+    class Runner;
+    enum class State { Idle, Starting, Running, Failed, Stopped };
+
+    void run(Runner &runner);
+
     SimulatorConfig m_config;
-    QThread m_thread;
-    Simulator *m_simulator = nullptr;
+    Runner *m_thread = nullptr;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Idle;
+    QString m_error;
+    Simulator *m_simulator = nullptr; // lives in the runner thread; read under m_mutex
     Ports m_ports;
     QStringList m_finalLog;
     SimulatorStats m_finalStats;
