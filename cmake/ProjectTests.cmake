@@ -27,3 +27,50 @@ function(dm_add_test name)
         TIMEOUT ${ARG_TIMEOUT}
         LABELS "${ARG_LABELS}")
 endfunction()
+
+# dm_add_lab_test(<name> SOURCES <files...> [LIBS <targets...>] [LAB <lab-file>]
+#                 [GENERATE <segment>=<instruments>,<bridges>,<silent>...] [TIMEOUT <s>])
+#
+# Builds the test like dm_add_test, but CTest runs it through tools/lab/netlab.sh: the script
+# builds the namespace lab of <lab-file> (default tests/lab/standard.json; relative paths are
+# taken from the calling directory) with dm_simulator in its device namespaces, runs the test in
+# the lab's host namespace and tears the lab down. Without root the script exits 77 and the test
+# counts as skipped.
+function(dm_add_lab_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT;LAB" "SOURCES;LIBS;GENERATE;ENVIRONMENT" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE testsupport ${ARG_LIBS})
+    add_dependencies(${name} dm_simulator)
+    if(NOT ARG_LAB)
+        set(ARG_LAB ${PROJECT_SOURCE_DIR}/tests/lab/standard.json)
+    elseif(NOT IS_ABSOLUTE "${ARG_LAB}")
+        set(ARG_LAB ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_LAB})
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    # The script stops the test first, so that it still has time to tear the lab down.
+    math(EXPR inner_timeout "${ARG_TIMEOUT} - 30")
+    set(generate)
+    foreach(spec IN LISTS ARG_GENERATE)
+        list(APPEND generate --generate ${spec})
+    endforeach()
+    add_test(NAME ${name}
+        COMMAND bash ${PROJECT_SOURCE_DIR}/tools/lab/netlab.sh run
+            --lab ${ARG_LAB} --simulator $<TARGET_FILE:dm_simulator> ${generate} --timeout ${inner_timeout}
+            -- $<TARGET_FILE:${name}>)
+    set(env "QT_FORCE_STDERR_LOGGING=1" ${ARG_ENVIRONMENT})
+    if(DM_SANITIZE MATCHES "address")
+        list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
+                        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+                        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    elseif(DM_SANITIZE MATCHES "thread")
+        # The glib event dispatcher is not instrumented either; the plain Unix one is.
+        list(APPEND env "QT_NO_GLIB=1" "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "${env}"
+        TIMEOUT ${ARG_TIMEOUT}
+        SKIP_RETURN_CODE 77
+        LABELS lab)
+endfunction()

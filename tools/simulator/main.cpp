@@ -17,6 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +63,17 @@ void raiseFileLimit()
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// True while `pid` exists and has not exited (a zombie still answers kill(pid, 0)).
+bool processAlive(int pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(") ");
+    return afterName < 0 || line.mid(afterName + 2, 1) != "Z";
 }
 
 int usageError(const QString &message)
@@ -276,12 +290,19 @@ int main(int argc, char *argv[])
         }
     }
     if (watchPid > 0) {
+#ifdef Q_OS_LINUX
+        // The lab script is usually the parent: then its death alone ends the simulator.
+        if (::getppid() == pid_t(watchPid))
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
         auto *watch = new QTimer(&app);
         QObject::connect(watch, &QTimer::timeout, &app, [watchPid] {
-            if (::kill(pid_t(watchPid), 0) != 0 && errno == ESRCH)
+            if (!processAlive(watchPid))
                 QCoreApplication::exit(0);
         });
         watch->start(watchIntervalMs);
+        if (!processAlive(watchPid))
+            return 0;
     }
     if (duration > 0)
         QTimer::singleShot(duration, &app, [] { QCoreApplication::exit(0); });
