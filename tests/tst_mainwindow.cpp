@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QtTest/QTest>
 
 using namespace Qt::StringLiterals;
@@ -80,6 +81,7 @@ private slots:
     void keysOnButtons();
     void spaceIsNewScan();
     void fullScreenToggle();
+    void quitEndsTheEventLoop();
 
     void olderInstallation_data();
     void olderInstallation();
@@ -470,6 +472,18 @@ void tst_MainWindow::fullScreenToggle()
     action->trigger();
     QVERIFY(!h.window->isFullScreen());
     QCOMPARE(action->text(), u"Toogle Full Screen"_s);
+}
+
+void tst_MainWindow::quitEndsTheEventLoop()
+{
+    WindowHarness h;
+    auto *quit = h.open().findChild<QAction *>(u"actionQuit"_s);
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
 }
 
 void tst_MainWindow::olderInstallation_data()
