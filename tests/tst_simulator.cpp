@@ -41,12 +41,13 @@ struct Received {
     QHostAddress from;
 };
 
-// Sends `bytes` and collects datagrams until `until` says stop or 2 s have passed.
+// Sends `bytes` (unless null) and collects datagrams until `until` says stop or 2 s have passed.
 QList<Received> exchange(QUdpSocket &socket, const QHostAddress &to, quint16 port, const QByteArray &bytes,
                          const std::function<bool(const QList<Received> &)> &until)
 {
     QList<Received> received;
-    socket.writeDatagram(bytes, to, port);
+    if (!bytes.isNull())
+        socket.writeDatagram(bytes, to, port);
     QElapsedTimer clock;
     clock.start();
     while (!until(received) && clock.elapsed() < 2000) {
@@ -262,17 +263,14 @@ void tst_Simulator::malformedAnswers()
 
 void tst_Simulator::dropAndCopies()
 {
-    // The faulty instrument drops every second query and sends two copies otherwise; the other
-    // one answers right after, so its answer marks the end of what the first one sent.
+    // Every second query is dropped, the others get two copies. Answers of different queries look
+    // alike, so the pattern is read from the simulator's log and the total from the socket.
     sim::InstrumentConfig faulty;
     faulty.ip = loopback(8);
     faulty.mac = u"02:51:7F:00:00:08"_s;
     faulty.faults = sim::Faults {.dropEvery = 2, .copies = 2};
-    sim::InstrumentConfig marker = faulty;
-    marker.ip = loopback(9);
-    marker.faults.reset();
     sim::SimulatorConfig config = freePorts();
-    config.instruments = {faulty, marker};
+    config.instruments = {faulty};
     sim::SimulatorThread simulator(config);
     QString error;
     QVERIFY2(simulator.start(&error), qPrintable(error));
@@ -280,18 +278,23 @@ void tst_Simulator::dropAndCopies()
     QUdpSocket socket;
     QVERIFY(socket.bind(QHostAddress::LocalHost, 0));
     const quint16 port = simulator.ports().discovery;
-    QList<int> copies;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 1; k <= 4; ++k) {
         socket.writeDatagram(query, faulty.ip, port);
-        const auto received = exchange(socket, marker.ip, port, query, [&](const QList<Received> &r) {
-            return std::any_of(r.cbegin(), r.cend(), [&](const Received &d) { return d.from == marker.ip; });
-        });
-        copies << int(
-            std::count_if(received.cbegin(), received.cend(), [&](const Received &d) { return d.from == faulty.ip; }));
+        QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().deviceQueries, k, 2000);
     }
-    QCOMPARE(copies, QList<int>({2, 0, 2, 0}));
+    const auto received
+        = exchange(socket, faulty.ip, port, QByteArray(), [](const QList<Received> &r) { return r.size() >= 4; });
+    QCOMPARE(received.size(), 4);
+    QCOMPARE(simulator.stats().deviceAnswers, 4);
     QCOMPARE(simulator.stats().dropped, 2);
-    QCOMPARE(simulator.stats().deviceQueries, 8);
+    QStringList pattern;
+    static const QRegularExpression counts(u"device query .* (\\d+) answers, (\\d+) dropped"_s);
+    for (const QString &line : simulator.logLines()) {
+        const auto match = counts.match(line);
+        if (match.hasMatch())
+            pattern << match.captured(1) + u'/' + match.captured(2);
+    }
+    QCOMPARE(pattern, QStringList({u"2/0"_s, u"0/1"_s, u"2/0"_s, u"0/1"_s}));
 }
 
 void tst_Simulator::directedBroadcastReachesItsSubnet()
