@@ -1,0 +1,89 @@
+// Starts the device manager's window as the application does, presses Scan, selects the first
+// device and saves the window in a light and a dark palette. Runs only inside the network lab,
+// under an X server of its own: the scan broadcasts on every interface it finds.
+
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPalette>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTextStream>
+#include <QtTest/QTest>
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(0x2b, 0x2d, 0x30);
+    const QColor base(0x1e, 0x1f, 0x22);
+    const QColor text(0xe6, 0xe6, 0xe6);
+    const QColor accent(0x3d, 0xae, 0xe9);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0x8a, 0x8a, 0x8a));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    return p;
+}
+
+bool save(QWidget &window, const QString &path)
+{
+    QTest::qWait(400);
+    if (window.grab().save(path))
+        return true;
+    QTextStream(stderr) << "cannot write " << path << '\n';
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quarnix"));
+    QCoreApplication::setApplicationName(QStringLiteral("DeviceManager"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quarnix.DeviceManager"));
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 2) {
+        QTextStream(stderr) << "usage: dm_screenshot OUTPUT_FOLDER\n";
+        return 2;
+    }
+    const QDir out(args.at(1));
+    QApplication::setPalette(QApplication::style()->standardPalette());
+
+    MainWindow window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    // The logo page stays for two seconds.
+    QTest::qWait(2300);
+
+    auto *scan = window.findChild<QPushButton *>(QStringLiteral("scanBtn"));
+    auto *table = window.findChild<QTableWidget *>(QStringLiteral("tableWidgetDeviceFirstTable"));
+    QTest::mouseClick(scan, Qt::LeftButton);
+    QTextStream(stdout) << "scan found " << table->rowCount() << " devices\n";
+    if (table->rowCount() == 0)
+        return 1;
+    table->setCurrentCell(0, 2);
+
+    if (!save(window, out.filePath(QStringLiteral("device-page-light.png"))))
+        return 1;
+    QApplication::setPalette(darkPalette());
+    if (!save(window, out.filePath(QStringLiteral("device-page-dark.png"))))
+        return 1;
+    return 0;
+}
