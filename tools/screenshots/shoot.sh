@@ -5,13 +5,13 @@
 # namespace. Needs root (for the lab) and Xvfb.
 #
 # usage: tools/screenshots/shoot.sh BUILD_DIR [OUTPUT_DIR]
-#   writes OUTPUT_DIR/device-page-light.png and device-page-dark.png (default OUTPUT_DIR: docs/)
+#   writes OUTPUT_DIR/device-page-light.png and device-page-dark.png (default: docs/screenshots)
 
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(realpath -- "${1:?usage: shoot.sh BUILD_DIR [OUTPUT_DIR]}")
-out=$(realpath -m -- "${2:-$here/../../docs}")
+out=$(realpath -m -- "${2:-$here/../../docs/screenshots}")
 driver=$build/tools/screenshots/dm_screenshot
 simulator=$build/tools/simulator/dm_simulator
 
