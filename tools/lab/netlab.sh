@@ -15,7 +15,10 @@ readonly NS_PREFIX="dmlab-"
 # How long simulators get to bind their sockets, and to exit when asked.
 readonly READY_TIMEOUT_S=20
 readonly STOP_TIMEOUT_S=5
-STATE_ROOT=${DM_LAB_STATE_ROOT:-/run/dmlab}
+# One place for every lab of the machine: reaping decides by what it finds here.
+readonly STATE_ROOT=/run/dmlab
+# A lab namespace without a state directory is left alone while younger than this.
+readonly ORPHAN_AGE_S=60
 
 LAB_ID=""
 LAB_DIR=""
@@ -49,10 +52,7 @@ require_lab_tools() {
     [[ $(id -u) -eq 0 ]] || skip "not root"
     command -v ip >/dev/null 2>&1 || skip "no ip command"
     ip netns list >/dev/null 2>&1 || skip "ip netns does not work"
-    if ! mkdir -p "$STATE_ROOT" 2>/dev/null; then
-        STATE_ROOT=/tmp/dmlab
-        mkdir -p "$STATE_ROOT" || die "cannot create $STATE_ROOT"
-    fi
+    mkdir -p "$STATE_ROOT" 2>/dev/null || skip "cannot create $STATE_ROOT"
 }
 
 # ---- The only ways this script runs ip ------------------------------------------------------
@@ -125,10 +125,10 @@ new_lab() {
 # Ends a process that this lab started, by id, if it still lives in one of the lab's namespaces
 # (or, for the command wrapper, is the recorded pid), TERM first and KILL after STOP_TIMEOUT_S.
 stop_pids() {
-    local pids=("$@") pid waited
+    local pids=("$@") pid
     ((${#pids[@]})) || return 0
     kill -TERM "${pids[@]}" 2>/dev/null
-    for waited in $(seq 1 $((STOP_TIMEOUT_S * 10))); do
+    for _ in $(seq 1 $((STOP_TIMEOUT_S * 10))); do
         local alive=0
         for pid in "${pids[@]}"; do
             kill -0 "$pid" 2>/dev/null && alive=1
@@ -171,19 +171,33 @@ reap_stale() {
         [[ $id =~ ^[0-9a-f]{6}$ ]] || continue
         owner_alive "$dir" && continue
         # A lab being created has its directory before its owner file; leave young ones alone.
-        [[ ! -f $dir/owner && $(($(date +%s) - $(stat -c %Y "$dir"))) -lt 60 ]] && continue
+        [[ ! -f $dir/owner && $(($(date +%s) - $(stat -c %Y "$dir"))) -lt ORPHAN_AGE_S ]] && continue
         say "removing stale lab $id"
         teardown_lab "$id"
     done
-    # Namespaces whose lab directory is gone.
+    # Namespaces whose lab directory is gone: only when nothing runs in any of them and they are
+    # old enough not to belong to a lab that is being built.
+    local -A seen=()
     for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
         is_lab_ns "$ns" || continue
         id=${ns#"$NS_PREFIX"}
         id=${id%%-*}
-        [[ -d $STATE_ROOT/$id ]] && continue
+        [[ -d $STATE_ROOT/$id || -n ${seen[$id]:-} ]] && continue
+        seen[$id]=1
+        orphan_lab "$id" || continue
         say "removing stale lab $id"
         teardown_lab "$id"
     done
+}
+
+orphan_lab() {
+    local ns now
+    now=$(date +%s)
+    for ns in $(ns_of_lab "$1"); do
+        [[ -n $(ip netns pids "$ns" 2>/dev/null) ]] && return 1
+        (($(stat -c %Y "/run/netns/$ns" 2>/dev/null || echo "$now") > now - ORPHAN_AGE_S)) && return 1
+    done
+    return 0
 }
 
 show_logs() {
@@ -244,10 +258,10 @@ ensure_bridge() {
 }
 
 build_lab() {
-    local plan=$1 kind a b c d e f g
+    local plan=$1 kind a b c d e f _
     local -a devns=()
     # Namespaces first, then segments, then the device namespaces with their addresses.
-    while read -r kind a b c d e f g; do
+    while read -r kind a b c d e f _; do
         [[ $kind == ns ]] || continue
         case $a in
             host) HOST_NS=$b ;;
@@ -260,19 +274,19 @@ build_lab() {
     [[ -n $HOST_NS && -n $SWITCH_NS ]] || die "plan without host or switch namespace"
     [[ -n $ROUTER_NS ]] && lab_exec "$ROUTER_NS" sysctl -qw net.ipv4.ip_forward=1 >/dev/null
     # Host interfaces before routes: a routed segment's route leaves through its "via" interface.
-    while read -r kind a b c d e f g; do
+    while read -r kind a b c d e f _; do
         [[ $kind == lan ]] || continue # SEGMENT HOSTIF HOST/PREFIX BROADCAST
         ensure_bridge "$a" && attach "$a" "h-$a" "$HOST_NS" "$b" \
             && lab_ip "$HOST_NS" addr add "$c" broadcast "$d" dev "$b" || return 1
     done <"$plan"
-    while read -r kind a b c d e f g; do
+    while read -r kind a b c d e f _; do
         [[ $kind == routed ]] || continue # SEGMENT VIA ROUTER/PREFIX UPLINK/PREFIX SUBNET/PREFIX HOSTIF-OF-VIA
         ensure_bridge "$a" && ensure_bridge "$b" \
             && attach "$a" "r-$a" "$ROUTER_NS" "dn-$a" && lab_ip "$ROUTER_NS" addr add "$c" brd + dev "dn-$a" \
             && attach "$b" "u-$a" "$ROUTER_NS" "up-$a" && lab_ip "$ROUTER_NS" addr add "$d" brd + dev "up-$a" \
             && lab_ip "$HOST_NS" route add "$e" via "${d%/*}" dev "$f" || return 1
     done <"$plan"
-    while read -r kind a b c d e f g; do
+    while read -r kind a b c d e f _; do
         case $kind in
             devns) # SEGMENT PART NAME LOGFILE READYFILE GATEWAY|-
                 lab_ns_add "$c" && ensure_bridge "$a" && attach "$a" "d-$a-$b" "$c" eth0 || return 1
@@ -289,17 +303,17 @@ build_lab() {
             lab_ip "$ns" -batch "$LAB_DIR/addr-$ns" || return 1
         fi
     done
-    while read -r kind a b c d e f g; do
+    while read -r kind a b c d e f _; do
         [[ $kind == devns && $f != - ]] || continue
         lab_ip "$c" route add default via "$f" || return 1
     done <"$plan"
 }
 
 start_simulators() {
-    local plan=$1 watch=$2 kind segment part ns log ready gateway pid
+    local plan=$1 watch=$2 kind segment part ns log ready pid
     local -a args started=() readies=()
     mapfile -d '' args < <(simulator_args)
-    while read -r kind segment part ns log ready gateway; do
+    while read -r kind segment part ns log ready _; do
         [[ $kind == devns && -f $LAB_DIR/addr-$ns ]] || continue
         own_ns "$ns"
         local -a extra=(--segment "$segment" --part "$part" --log "$log" --ready-file "$ready")
@@ -315,9 +329,9 @@ start_simulators() {
         started+=("$pid")
         readies+=("$ready")
     done <"$plan"
-    local k waited
+    local k
     for k in "${!started[@]}"; do
-        for waited in $(seq 1 $((READY_TIMEOUT_S * 10))); do
+        for _ in $(seq 1 $((READY_TIMEOUT_S * 10))); do
             [[ -s ${readies[k]} ]] && break
             kill -0 "${started[k]}" 2>/dev/null || break
             sleep 0.1
@@ -438,10 +452,12 @@ mode_exec() {
 mode_down() {
     (($# == 1)) || usage
     require_lab_tools
-    local id
+    local id dir
     if [[ $1 == all ]]; then
-        for id in $(ls "$STATE_ROOT" 2>/dev/null); do
-            [[ $id =~ ^[0-9a-f]{6}$ ]] && teardown_lab "$id"
+        # Manual labs and stale ones; a lab of a running `run` belongs to its owner.
+        for dir in "$STATE_ROOT"/*/; do
+            id=$(basename "$dir")
+            [[ $id =~ ^[0-9a-f]{6}$ && $(cat "$dir/owner" 2>/dev/null) == manual ]] && teardown_lab "$id"
         done
         reap_stale
         return 0
