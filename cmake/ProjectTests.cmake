@@ -17,7 +17,8 @@ function(dm_add_test name)
                         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
                         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     elseif(DM_SANITIZE MATCHES "thread")
-        list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+        # The glib event dispatcher is not instrumented either; the plain Unix one is.
+        list(APPEND env "QT_NO_GLIB=1" "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
