@@ -197,8 +197,10 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
 
     emit signalUpdateProgressBar(0);
 
-    // A failed bind means no broadcast answers; the scan goes on regardless.
-    if (listenSocket->bind(QHostAddress::AnyIPv4, m_ports.discovery))
+    // A failed bind means no broadcast answers; the scan goes on regardless. The port is shared:
+    // the broadcast socket binds it again on each interface's own address, which on Linux fails
+    // unless both sockets allow address reuse.
+    if (listenSocket->bind(QHostAddress::AnyIPv4, m_ports.discovery, QAbstractSocket::ShareAddress))
         enlargeReceiveBuffer(listenSocket);
 
     devices.clear();
