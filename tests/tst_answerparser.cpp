@@ -13,7 +13,7 @@ private slots:
     void binaryLayouts_data();
     void binaryLayouts();
     void binaryAddresses();
-    void binaryModuleIdKeepsZeroBytes();
+    void binaryPrefixOnly();
     void binaryIgnoresBytesBeyondLimit();
     void answerForms_data();
     void answerForms();
@@ -51,18 +51,15 @@ void tst_AnswerParser::binaryLayouts_data()
     QTest::addRow("beamline variant unknown to the catalogue, 5 digits")
         << u"bl-2199.hex"_s << u"2100"_s << u"Lumen"_s << u"QX21"_s << u"10.0.0255"_s << u"12345"_s << QString();
     QTest::addRow("beamline, negative serial")
-        << u"bl-negative.hex"_s << u"2110"_s << u"Lumen HS"_s << u"AB\0D"_s << u"0.0.00"_s << u"-1"_s << QString();
+        << u"bl-negative.hex"_s << u"2110"_s << u"Lumen HS"_s << u"AB"_s << u"0.0.00"_s << u"-1"_s << QString();
     QTest::addRow("current transducer, year serial")
-        << u"ct-3100.hex"_s << u"3100"_s << u"Velum"_s << (u"CT-200"_s + QString(190, QChar(0))) << u"5.0.27"_s
-        << u"21Y50W4387"_s << QString();
-    QTest::addRow("current transducer, no year")
-        << u"ct-3100-noyear.hex"_s << u"3100"_s << u"Velum"_s << QString(196, QChar(0)) << u"0.0.01"_s << u"10A23X456"_s
-        << QString();
-    QTest::addRow("current transducer, letter at index 2")
-        << u"ct-3100-hexletter.hex"_s << u"3100"_s << u"Velum"_s << QString(196, QChar(0)) << u"0.0.00"_s
-        << u"10A24X567"_s << QString();
-    QTest::addRow("tools") << u"tools-6100.hex"_s << u"6100"_s << u"Toolkit"_s << (u"TK"_s + QString(194, QChar(0)))
-                           << u"3.1.41"_s << u"1aYb2Wc3d4"_s << QString();
+        << u"ct-3100.hex"_s << u"3100"_s << u"Velum"_s << u"CT-200"_s << u"5.0.27"_s << u"21Y50W4387"_s << QString();
+    QTest::addRow("current transducer, no year") << u"ct-3100-noyear.hex"_s << u"3100"_s << u"Velum"_s << QString()
+                                                 << u"0.0.01"_s << u"10A23X456"_s << QString();
+    QTest::addRow("current transducer, letter at index 2") << u"ct-3100-hexletter.hex"_s << u"3100"_s << u"Velum"_s
+                                                           << QString() << u"0.0.00"_s << u"10A24X567"_s << QString();
+    QTest::addRow("tools") << u"tools-6100.hex"_s << u"6100"_s << u"Toolkit"_s << u"TK"_s << u"3.1.41"_s
+                           << u"1aYb2Wc3d4"_s << QString();
     QTest::addRow("MicroTCA: no layout") << u"none-5100.hex"_s << u"5100"_s << u"Lattice AMC"_s << u"Unknown"_s
                                          << u"7.8.910"_s << u"Unknown"_s << QString();
     QTest::addRow("letter digit comes out lower case: no layout")
@@ -105,7 +102,7 @@ void tst_AnswerParser::binaryAddresses()
     QCOMPARE(supply.ip, u"192.168.0.10"_s);
 }
 
-void tst_AnswerParser::binaryModuleIdKeepsZeroBytes()
+void tst_AnswerParser::binaryPrefixOnly()
 {
     // A prefix alone reads as zero-padded: every field is present, nothing crashes.
     const Device_t device = parseBinaryAnswer("Quarnix Dev:"_ba);

@@ -55,6 +55,14 @@ QString macText(const QByteArray &buffer, int offset)
     return parts.join(QLatin1Char(':')).toUpper();
 }
 
+// Module identifiers are zero-terminated in the device's memory; the zero padding after the text
+// is not part of it (shown, it would fill the table cell with blank boxes).
+QByteArray untilZero(const QByteArray &bytes)
+{
+    const qsizetype end = bytes.indexOf('\0');
+    return end < 0 ? bytes : bytes.left(end);
+}
+
 Layout layoutFor(const QString &code)
 {
     const QString family = isFlashPowerSupply(code) ? familyOf(QStringLiteral("2100")) : familyOf(code);
@@ -182,13 +190,13 @@ Device_t parseBinaryAnswer(const QByteArray &answer)
         device.firmware = fullBlock ? lines.at(0) : unknown();
         break;
     case Layout::Beamline:
-        device.moduleId = QString::fromLatin1(buffer.mid(beamlineIdOffset, 4));
+        device.moduleId = QString::fromLatin1(untilZero(buffer.mid(beamlineIdOffset, 4)));
         device.serialNumber = beamlineSerial(buffer);
         device.firmware = byteFirmware(buffer);
         break;
     case Layout::CurrentTransducer:
     case Layout::Tools:
-        device.moduleId = QString::fromLocal8Bit(buffer.mid(idTextOffset, idTextSize));
+        device.moduleId = QString::fromLocal8Bit(untilZero(buffer.mid(idTextOffset, idTextSize)));
         device.serialNumber = layout == Layout::Tools ? toolsSerial(buffer) : currentTransducerSerial(buffer);
         device.firmware = byteFirmware(buffer);
         break;
