@@ -30,7 +30,8 @@ function(dm_add_test name)
 endfunction()
 
 # dm_add_lab_test(<name> SOURCES <files...> [LIBS <targets...>] [LAB <lab-file>]
-#                 [GENERATE <segment>=<instruments>,<bridges>,<silent>...] [TIMEOUT <s>])
+#                 [GENERATE <segment>=<instruments>,<bridges>,<silent>...] [TIMEOUT <s>]
+#                 [LABELS <more labels...>])
 #
 # Builds the test like dm_add_test, but CTest runs it through tools/lab/netlab.sh: the script
 # builds the namespace lab of <lab-file> (default tests/lab/standard.json; relative paths are
@@ -38,7 +39,7 @@ endfunction()
 # the lab's host namespace and tears the lab down. Without root the script exits 77 and the test
 # counts as skipped.
 function(dm_add_lab_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT;LAB" "SOURCES;LIBS;GENERATE;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;LAB" "SOURCES;LIBS;GENERATE;ENVIRONMENT;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE testsupport ${ARG_LIBS})
     add_dependencies(${name} dm_simulator)
@@ -73,5 +74,5 @@ function(dm_add_lab_test name)
         ENVIRONMENT "${env}"
         TIMEOUT ${ARG_TIMEOUT}
         SKIP_RETURN_CODE 77
-        LABELS lab)
+        LABELS "lab;${ARG_LABELS}")
 endfunction()

@@ -19,10 +19,6 @@ namespace {
 
 constexpr int waitSteps = 80;
 
-// Room for a burst of several hundred answers arriving between two progress steps. The kernel
-// caps the request at net.core.rmem_max.
-constexpr int receiveBufferBytes = 4 * 1024 * 1024;
-
 // Datagrams handled per ready-read notification. The rest stays queued and is handled at the
 // next notification, so a flood of datagrams cannot hold the GUI thread inside one slot.
 constexpr int datagramsPerNotification = 4096;
@@ -64,9 +60,10 @@ template<typename Socket> Socket *direct(Socket *socket)
     return socket;
 }
 
-void enlargeReceiveBuffer(QUdpSocket *socket)
+void enlargeReceiveBuffer(QUdpSocket *socket, int bytes)
 {
-    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBufferBytes);
+    if (bytes > 0)
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
 }
 
 } // namespace
@@ -153,15 +150,14 @@ QString readReplyLine(QTcpSocket &socket, int timeoutMs, int totalLimitMs)
 }
 
 Client::Client(QObject *parent)
-    : QObject(parent), replyBuffer(wire::maxAnswerSize, '\0'), broadcastSocket(new QUdpSocket),
-      listenSocket(new QUdpSocket), unicastSocket(new QUdpSocket)
+    : QObject(parent), replyBuffer(wire::maxAnswerSize, '\0'), listenSocket(direct(new QUdpSocket)),
+      unicastSocket(direct(new QUdpSocket))
 {
     QThreadPool::globalInstance()->setMaxThreadCount(nThreads);
 }
 
 Client::~Client()
 {
-    delete broadcastSocket;
     // The scan sockets are children of the Client after the first scan, plain members before.
     if (listenSocket && listenSocket->parent() != this)
         delete listenSocket;
@@ -201,7 +197,7 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
     // the broadcast socket binds it again on each interface's own address, which on Linux fails
     // unless both sockets allow address reuse.
     if (listenSocket->bind(QHostAddress::AnyIPv4, m_ports.discovery, QAbstractSocket::ShareAddress))
-        enlargeReceiveBuffer(listenSocket);
+        enlargeReceiveBuffer(listenSocket, m_receiveBufferBytes);
 
     devices.clear();
     unicastSenders.clear();
@@ -232,12 +228,14 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
 
     listenSocket->close();
     unicastSocket->close();
-    for (QUdpSocket *socket : std::as_const(bridgeSockets)) {
-        disconnect(socket, nullptr, this, nullptr);
-        socket->close();
-        socket->deleteLater();
+    for (QList<QUdpSocket *> *sockets : {&querySockets, &bridgeSockets}) {
+        for (QUdpSocket *socket : std::as_const(*sockets)) {
+            disconnect(socket, nullptr, this, nullptr);
+            socket->close();
+            socket->deleteLater();
+        }
+        sockets->clear();
     }
-    bridgeSockets.clear();
     disconnect(listenSocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
     disconnect(unicastSocket, &QUdpSocket::readyRead, this, &Client::onHandleUnicastResponse);
 
@@ -261,7 +259,7 @@ void Client::sendUnicastQueries()
         return;
     if (!unicastSocket->bind(QHostAddress::AnyIPv4, 0))
         return;
-    enlargeReceiveBuffer(unicastSocket);
+    enlargeReceiveBuffer(unicastSocket, m_receiveBufferBytes);
     const QByteArray query = deviceQueryBytes();
     const QList<QHostAddress> addresses = unicastAddresses(startIp, endIp);
     for (const QHostAddress &address : addresses)
@@ -281,17 +279,26 @@ void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
         if (address.protocol() != QAbstractSocket::IPv4Protocol || address.toIPv4Address() == 0)
             continue;
 
-        if (!broadcastSocket->bind(address, m_ports.discovery, QAbstractSocket::ShareAddress))
+        // The query leaves from the interface's own address and port 30719, where the answers
+        // return. Devices answer within microseconds, before a socket closed right after the send
+        // would be gone, and an answer queued on that socket would be lost with it: so the query
+        // socket stays open for the wait and its answers are handled like the listener's.
+        auto *querySocket = direct(new QUdpSocket(this));
+        if (!querySocket->bind(address, m_ports.discovery, QAbstractSocket::ShareAddress)) {
+            delete querySocket;
             continue;
-        broadcastSocket->writeDatagram(query, limitedBroadcast, m_ports.discovery);
-        broadcastSocket->close();
+        }
+        enlargeReceiveBuffer(querySocket, m_receiveBufferBytes);
+        connect(querySocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
+        querySocket->writeDatagram(query, limitedBroadcast, m_ports.discovery);
+        querySockets.append(querySocket);
 
         auto *bridgeSocket = direct(new QUdpSocket(this));
         if (!bridgeSocket->bind(address, m_ports.bridge, QAbstractSocket::ShareAddress)) {
             delete bridgeSocket;
             continue;
         }
-        enlargeReceiveBuffer(bridgeSocket);
+        enlargeReceiveBuffer(bridgeSocket, m_receiveBufferBytes);
         bridgeSocket->writeDatagram(wire::bridgeQuery, directedBroadcast(address, QHostAddress(entry.mask)),
                                     m_ports.bridge);
         connect(bridgeSocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
@@ -306,7 +313,7 @@ void Client::onNewResponse()
         return;
 
     for (int handled = 0; handled < datagramsPerNotification && socket->hasPendingDatagrams(); ++handled) {
-        if (socket == listenSocket) {
+        if (socket == listenSocket || querySockets.contains(socket)) {
             const QNetworkDatagram datagram = socket->receiveDatagram(wire::maxAnswerSize);
             const QByteArray buffer = answerBuffer(datagram.data());
             const AnswerForm form = answerForm(buffer);

@@ -32,6 +32,10 @@ struct ScanPorts {
     std::uint16_t command = wire::commandPort; // serial tunnel of a bridge (TCP)
 };
 
+// Room for a burst of several hundred answers arriving between two progress steps. The kernel
+// caps the request at net.core.rmem_max.
+inline constexpr int defaultReceiveBufferBytes = 4 * 1024 * 1024;
+
 // The most addresses a unicast sweep sends to: a /16. A larger range is not swept at all.
 inline constexpr std::uint32_t maxUnicastAddresses = 65536;
 
@@ -79,6 +83,8 @@ public:
     void setWaitRead(int ms) { waitRead = ms; }
     void setWaitConnected(int ms) { waitConnected = ms; }
     void setPorts(const ScanPorts &ports) { m_ports = ports; }
+    // Receive buffer asked for on the answer sockets; 0 keeps the system's default.
+    void setReceiveBufferBytes(int bytes) { m_receiveBufferBytes = bytes; }
 
     int getScanTime() const { return scanTime; }
     bool getSendUnicast() const { return sendUnicast; }
@@ -116,7 +122,6 @@ private:
     int waitConnected = 3000;
     QByteArray replyBuffer;
     QList<Device_t> devices;
-    QUdpSocket *broadcastSocket = nullptr;
     QUdpSocket *listenSocket = nullptr;
     QUdpSocket *unicastSocket = nullptr;
     QSet<QHostAddress> unicastSenders;
@@ -124,5 +129,8 @@ private:
     QMutex bridgeMutex;
     QHash<QString, Device_t> bridgeDevices;
     QList<QUdpSocket *> bridgeSockets;
+    // One per interface that sent the device query in this scan; bound to its address, port 30719.
+    QList<QUdpSocket *> querySockets;
     ScanPorts m_ports;
+    int m_receiveBufferBytes = defaultReceiveBufferBytes;
 };
