@@ -155,7 +155,7 @@ bool readManualIp(const QSettings &settings)
 
 QString readFwDefaultDir(const QSettings &settings)
 {
-    const QString folder = settings.value(key::fwDefaultDir).toString();
+    QString folder = settings.value(key::fwDefaultDir).toString();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
         return folder;
     return QDir::homePath();

@@ -7,7 +7,7 @@
 
 QString deviceIconPath(const QString &code, const QString &brand)
 {
-    const QString path = imageOf(code);
+    QString path = imageOf(code);
     if (hasBrandIcons(code)) {
         for (int k = 1; k <= 4; ++k) {
             if (brand == brandNames[k])

@@ -298,7 +298,7 @@ void setPlacementDefaults(const Segment &segment, const QJsonObject &object, QHo
 bool readDevices(const QJsonObject &object, const Segment *segment, SimulatorConfig &config, QString *error)
 {
     int index = 0;
-    for (const QJsonValue &value : object.value(u"instruments"_s).toArray()) {
+    for (const auto &value : object.value(u"instruments"_s).toArray()) {
         auto instrument = instrumentFromJson(value.toObject(), error);
         if (!instrument)
             return false;
@@ -311,7 +311,7 @@ bool readDevices(const QJsonObject &object, const Segment *segment, SimulatorCon
         ++index;
     }
     index = 0;
-    for (const QJsonValue &value : object.value(u"bridges"_s).toArray()) {
+    for (const auto &value : object.value(u"bridges"_s).toArray()) {
         auto bridge = bridgeFromJson(value.toObject(), error);
         if (!bridge)
             return false;
@@ -884,7 +884,7 @@ std::optional<SimulatorConfig> configFromJson(const QByteArray &json, QString *e
     if (!readDevices(root, nullptr, config, error))
         return std::nullopt;
     const QJsonArray segments = root.value(u"segments"_s).toArray();
-    for (const QJsonValue &value : segments) {
+    for (const auto &value : segments) {
         const auto segment = segmentFromJson(value.toObject(), error);
         if (!segment)
             return std::nullopt;
