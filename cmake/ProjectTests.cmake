@@ -54,8 +54,8 @@ function(dm_add_lab_test name)
     # The script stops the test first, so that it still has time to tear the lab down.
     math(EXPR inner_timeout "${ARG_TIMEOUT} - 30")
     set(generate)
-    foreach(spec IN LISTS ARG_GENERATE)
-        list(APPEND generate --generate ${spec})
+    foreach(generator IN LISTS ARG_GENERATE)
+        list(APPEND generate --generate ${generator})
     endforeach()
     add_test(NAME ${name}
         COMMAND bash ${PROJECT_SOURCE_DIR}/tools/lab/netlab.sh run

@@ -314,16 +314,7 @@ void Client::onNewResponse()
 
     for (int handled = 0; handled < datagramsPerNotification && socket->hasPendingDatagrams(); ++handled) {
         if (socket == listenSocket || querySockets.contains(socket)) {
-            const QNetworkDatagram datagram = socket->receiveDatagram(wire::maxAnswerSize);
-            const QByteArray buffer = answerBuffer(datagram.data());
-            const AnswerForm form = answerForm(buffer);
-            if (form == AnswerForm::Binary) {
-                replyBuffer = buffer;
-                devices.append(parseBinaryAnswer(replyBuffer));
-            } else if (form == AnswerForm::Text) {
-                if (const auto device = parseTextAnswer(broadcastAnswerText(buffer)))
-                    devices.append(*device);
-            }
+            appendAnswer(socket->receiveDatagram(wire::maxAnswerSize).data(), AnswerPath::Broadcast);
         } else {
             const QNetworkDatagram datagram = socket->receiveDatagram();
             const auto bridge = bridgeRecordFromAnswer(datagram.data(), datagram.senderAddress());
@@ -346,17 +337,18 @@ void Client::onHandleUnicastResponse()
         if (unicastSenders.contains(from))
             continue;
         unicastSenders.insert(from);
-
-        const QByteArray buffer = answerBuffer(datagram.data());
-        const AnswerForm form = answerForm(buffer);
-        if (form == AnswerForm::Binary) {
-            replyBuffer = buffer;
-            devices.append(parseBinaryAnswer(replyBuffer));
-        } else if (form == AnswerForm::Text) {
-            if (const auto device = parseTextAnswer(unicastAnswerText(buffer)))
-                devices.append(*device);
-        }
+        appendAnswer(datagram.data(), AnswerPath::Unicast);
     }
+}
+
+void Client::appendAnswer(const QByteArray &datagram, AnswerPath path)
+{
+    // Anything but the two answer prefixes (our own query among them) is dropped silently.
+    const QByteArray buffer = answerBuffer(datagram);
+    if (answerForm(buffer) == AnswerForm::Binary)
+        replyBuffer = buffer;
+    if (const auto device = parseAnswer(buffer, path))
+        devices.append(*device);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // returns the records. Answers are handled only while the receiver of `signalUpdateProgressBar`
 // processes events, which it does for every progress step.
 
+#include "discovery/AnswerParser.h"
 #include "model/Device.h"
 #include "model/PeerServices.h"
 #include "settings/InterfaceList.h"
@@ -108,6 +109,8 @@ public slots:
 
 private:
     static void runNextProbeJob();
+    // Parses one datagram received on an answer socket and appends the record, if any.
+    void appendAnswer(const QByteArray &datagram, AnswerPath path);
     void probeBridge(const QString &ip, const QString &mac);
     void sendUnicastQueries();
     void queryInterfaces(const QList<interfaces_t> &interfaces);

@@ -224,10 +224,10 @@ std::optional<Segment> segmentFromJson(const QJsonObject &object, QString *error
         }
     }
     if (object.contains(u"generate"_s)) {
-        const auto spec = generatorSpecFromJson(object.value(u"generate"_s).toObject(), error);
-        if (!spec)
+        const auto generator = generatorSpecFromJson(object.value(u"generate"_s).toObject(), error);
+        if (!generator)
             return std::nullopt;
-        segment.generate = spec;
+        segment.generate = generator;
     }
     return segment;
 }
@@ -664,8 +664,8 @@ std::optional<QJsonObject> objectFromFlag(const QString &flag, QString *error)
 std::optional<GeneratorSpec> generatorSpecFromText(const QString &text, QString *error)
 {
     const QStringList parts = text.split(QLatin1Char(','));
-    GeneratorSpec spec;
-    int *fields[] = {&spec.instruments, &spec.bridges, &spec.silentBridges, &spec.firstHost};
+    GeneratorSpec generator;
+    int *fields[] = {&generator.instruments, &generator.bridges, &generator.silentBridges, &generator.firstHost};
     if (parts.size() < 3 || parts.size() > 4) {
         fail(error, QStringLiteral("generator \"%1\": expected INSTRUMENTS,BRIDGES,SILENT[,FIRST]").arg(text));
         return std::nullopt;
@@ -678,27 +678,27 @@ std::optional<GeneratorSpec> generatorSpecFromText(const QString &text, QString 
             return std::nullopt;
         }
     }
-    if (spec.silentBridges > spec.bridges) {
+    if (generator.silentBridges > generator.bridges) {
         fail(error, QStringLiteral("generator \"%1\": more silent bridges than bridges").arg(text));
         return std::nullopt;
     }
-    return spec;
+    return generator;
 }
 
 std::optional<GeneratorSpec> generatorSpecFromJson(const QJsonObject &object, QString *error)
 {
     const QString what = QStringLiteral("generate");
-    GeneratorSpec spec;
+    GeneratorSpec generator;
     if (!onlyKeys(object, {u"instruments"_s, u"bridges"_s, u"silentBridges"_s, u"first"_s}, what, error)
-        || !readInt(object, u"instruments"_s, spec.instruments, 0, 65000, what, error)
-        || !readInt(object, u"bridges"_s, spec.bridges, 0, 65000, what, error)
-        || !readInt(object, u"silentBridges"_s, spec.silentBridges, 0, spec.bridges, what, error)
-        || !readInt(object, u"first"_s, spec.firstHost, 1, 65000, what, error))
+        || !readInt(object, u"instruments"_s, generator.instruments, 0, 65000, what, error)
+        || !readInt(object, u"bridges"_s, generator.bridges, 0, 65000, what, error)
+        || !readInt(object, u"silentBridges"_s, generator.silentBridges, 0, generator.bridges, what, error)
+        || !readInt(object, u"first"_s, generator.firstHost, 1, 65000, what, error))
         return std::nullopt;
-    return spec;
+    return generator;
 }
 
-bool generateDevices(const GeneratorSpec &spec, const QHostAddress &subnet, int prefix, const QString &segment,
+bool generateDevices(const GeneratorSpec &generator, const QHostAddress &subnet, int prefix, const QString &segment,
                      const QList<QHostAddress> &reserved, SimulatorConfig &config, QString *error)
 {
     struct Kind {
@@ -722,7 +722,7 @@ bool generateDevices(const GeneratorSpec &spec, const QHostAddress &subnet, int 
         taken.insert(address.toIPv4Address());
     const quint32 base = subnet.toIPv4Address() & maskOf(prefix);
     const quint32 hostCount = ~maskOf(prefix);
-    quint32 host = quint32(spec.firstHost);
+    quint32 host = quint32(generator.firstHost);
     auto nextAddress = [&]() -> std::optional<QHostAddress> {
         for (; host < hostCount; ++host) {
             if (!taken.contains(base + host))
@@ -731,11 +731,12 @@ bool generateDevices(const GeneratorSpec &spec, const QHostAddress &subnet, int 
         return std::nullopt;
     };
     const QString where = segment.isEmpty() ? subnet.toString() + QLatin1Char('/') + QString::number(prefix) : segment;
-    for (int i = 0; i < spec.instruments; ++i) {
+    for (int i = 0; i < generator.instruments; ++i) {
         const auto ip = nextAddress();
         if (!ip)
             return fail(
-                error, QStringLiteral("generator: %1 has no room for %2 instruments").arg(where).arg(spec.instruments));
+                error,
+                QStringLiteral("generator: %1 has no room for %2 instruments").arg(where).arg(generator.instruments));
         const Kind &kind = kinds[i % std::size(kinds)];
         InstrumentConfig instrument;
         instrument.ip = *ip;
@@ -773,16 +774,17 @@ bool generateDevices(const GeneratorSpec &spec, const QHostAddress &subnet, int 
         instrument.segment = segment;
         config.instruments.append(instrument);
     }
-    for (int i = 0; i < spec.bridges; ++i) {
+    for (int i = 0; i < generator.bridges; ++i) {
         const auto ip = nextAddress();
         if (!ip)
-            return fail(error, QStringLiteral("generator: %1 has no room for %2 bridges").arg(where).arg(spec.bridges));
+            return fail(error,
+                        QStringLiteral("generator: %1 has no room for %2 bridges").arg(where).arg(generator.bridges));
         BridgeConfig bridge;
         bridge.ip = *ip;
         bridge.mac = macFor(0x06, *ip);
         bridge.netmask = netmaskOf(prefix);
-        bridge.peer = i >= spec.bridges - spec.silentBridges ? BridgePeer::Silent
-                                                             : answeringPeers[i % std::size(answeringPeers)];
+        bridge.peer = i >= generator.bridges - generator.silentBridges ? BridgePeer::Silent
+                                                                       : answeringPeers[i % std::size(answeringPeers)];
         bridge.serialNumber = QStringLiteral("KT%1").arg(5000 + i);
         bridge.segment = segment;
         config.bridges.append(bridge);

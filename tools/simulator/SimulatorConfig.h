@@ -170,7 +170,7 @@ Faults effectiveFaults(const SimulatorConfig &config, const BridgeConfig &bridge
 
 // The lab file format. Segments' devices carry their segment name; generated devices are
 // expanded. Addresses and names are checked; the first problem is reported in `error`.
-// `generate` replaces the generator spec of the segments it names.
+// `generate` replaces the generator settings of the segments it names.
 std::optional<SimulatorConfig> configFromJson(const QByteArray &json, QString *error,
                                               const QHash<QString, GeneratorSpec> &generate = {});
 std::optional<SimulatorConfig> configFromFile(const QString &path, QString *error,
@@ -186,8 +186,8 @@ QJsonObject toJson(const Faults &faults);
 std::optional<QJsonObject> objectFromFlag(const QString &flag, QString *error);
 
 // Appends the generated devices on `subnet`/`prefix`, skipping the addresses in `reserved`.
-// Deterministic: the same spec always gives the same devices.
-bool generateDevices(const GeneratorSpec &spec, const QHostAddress &subnet, int prefix, const QString &segment,
+// Deterministic: the same settings always give the same devices.
+bool generateDevices(const GeneratorSpec &generator, const QHostAddress &subnet, int prefix, const QString &segment,
                      const QList<QHostAddress> &reserved, SimulatorConfig &config, QString *error);
 // "N,M,S" or "N,M,S,FIRST".
 std::optional<GeneratorSpec> generatorSpecFromText(const QString &text, QString *error);

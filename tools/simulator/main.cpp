@@ -106,7 +106,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption generateOption(u"generate"_s,
                                             u"Generated devices: [SEGMENT=]INSTRUMENTS,BRIDGES,SILENT[,FIRST]; "
                                             u"without a segment on --subnet."_s,
-                                            u"spec"_s);
+                                            u"generator"_s);
     const QCommandLineOption subnetOption(u"subnet"_s, u"Subnet of --generate without a segment."_s, u"a.b.c.d/n"_s);
     const QCommandLineOption segmentOption(u"segment"_s, u"Run only the devices of this lab segment."_s, u"name"_s);
     const QCommandLineOption partOption(u"part"_s, u"... and of this namespace of the segment."_s, u"n"_s, u"0"_s);
@@ -147,13 +147,13 @@ int main(int argc, char *argv[])
     QList<sim::GeneratorSpec> standaloneGenerators;
     for (const QString &value : parser.values(generateOption)) {
         const qsizetype equals = value.indexOf(QLatin1Char('='));
-        const auto spec = sim::generatorSpecFromText(equals < 0 ? value : value.mid(equals + 1), &error);
-        if (!spec)
+        const auto generator = sim::generatorSpecFromText(equals < 0 ? value : value.mid(equals + 1), &error);
+        if (!generator)
             return usageError(error);
         if (equals < 0)
-            standaloneGenerators.append(*spec);
+            standaloneGenerators.append(*generator);
         else
-            segmentGenerators.insert(value.left(equals), *spec);
+            segmentGenerators.insert(value.left(equals), *generator);
     }
 
     sim::SimulatorConfig config;
@@ -183,13 +183,13 @@ int main(int argc, char *argv[])
         const auto subnet = QHostAddress::parseSubnet(parser.value(subnetOption));
         if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol || subnet.second < 8 || subnet.second > 30)
             return usageError(u"--generate without a segment needs --subnet a.b.c.d/8..30"_s);
-        for (const sim::GeneratorSpec &spec : standaloneGenerators) {
+        for (const sim::GeneratorSpec &generator : standaloneGenerators) {
             QList<QHostAddress> reserved;
             for (const auto &instrument : std::as_const(config.instruments))
                 reserved.append(instrument.ip);
             for (const auto &bridge : std::as_const(config.bridges))
                 reserved.append(bridge.ip);
-            if (!sim::generateDevices(spec, subnet.first, subnet.second, QString(), reserved, config, &error))
+            if (!sim::generateDevices(generator, subnet.first, subnet.second, QString(), reserved, config, &error))
                 return usageError(error);
         }
     }
