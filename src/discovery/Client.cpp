@@ -23,8 +23,9 @@ constexpr int waitSteps = 80;
 // next notification, so a flood of datagrams cannot hold the GUI thread inside one slot.
 constexpr int datagramsPerNotification = 4096;
 
-// A unicast query that meets a full send buffer is retried a few times before it is dropped.
-constexpr int sendRetries = 50;
+// A unicast query that meets a full send buffer is retried after a short pause, for at most this
+// long in one sweep altogether; after that every query gets one attempt.
+constexpr int sendRetryBudgetMs = 2000;
 constexpr unsigned long sendRetryPauseMs = 1;
 
 // A reply line longer than this is not a reply: the probe stops reading.
@@ -35,17 +36,18 @@ const QString placeholderNetmask = QStringLiteral("255.255.255.0");
 const QString placeholderGateway = QStringLiteral("192.168.0.1");
 const QString dhcpNotAvailable = QStringLiteral("NA");
 
-bool sendWithRetry(QUdpSocket *socket, const QByteArray &datagram, const QHostAddress &to, quint16 port)
+bool sendWithRetry(QUdpSocket *socket, const QByteArray &datagram, const QHostAddress &to, quint16 port,
+                   const QDeadlineTimer &retryBudget)
 {
-    for (int attempt = 0; attempt <= sendRetries; ++attempt) {
+    for (;;) {
         if (socket->writeDatagram(datagram, to, port) == datagram.size())
             return true;
-        if (socket->error() != QAbstractSocket::TemporaryError
-            && socket->error() != QAbstractSocket::SocketResourceError)
+        const bool temporary = socket->error() == QAbstractSocket::TemporaryError
+            || socket->error() == QAbstractSocket::SocketResourceError;
+        if (!temporary || retryBudget.hasExpired())
             return false;
         QThread::msleep(sendRetryPauseMs);
     }
-    return false;
 }
 
 QByteArray deviceQueryBytes()
@@ -262,8 +264,9 @@ void Client::sendUnicastQueries()
     enlargeReceiveBuffer(unicastSocket, m_receiveBufferBytes);
     const QByteArray query = deviceQueryBytes();
     const QList<QHostAddress> addresses = unicastAddresses(startIp, endIp);
+    const QDeadlineTimer retryBudget(sendRetryBudgetMs);
     for (const QHostAddress &address : addresses)
-        sendWithRetry(unicastSocket, query, address, m_ports.discovery);
+        sendWithRetry(unicastSocket, query, address, m_ports.discovery, retryBudget);
 }
 
 void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
