@@ -5,10 +5,11 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent>
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -56,18 +57,19 @@ private slots:
 void tst_Catalogue::firstUseFromManyThreads()
 {
     // The first lookup parses the resource; bridge probes make it from pool threads at once.
+    // Plain threads: their start and join are visible to the thread sanitizer.
     std::atomic<int> wrong {0};
-    QList<QFuture<void>> futures;
+    std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
-        futures.append(QtConcurrent::run([&wrong] {
+        threads.emplace_back([&wrong] {
             for (int n = 0; n < 50; ++n) {
                 if (groupOf(u"4200"_s) != u"Kapo-Tandem"_s || !isPowerSupply(u"4100"_s))
                     ++wrong;
             }
-        }));
+        });
     }
-    for (auto &future : futures)
-        future.waitForFinished();
+    for (std::thread &thread : threads)
+        thread.join();
     QCOMPARE(wrong.load(), 0);
 }
 
