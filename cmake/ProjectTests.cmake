@@ -1,15 +1,10 @@
-# dm_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS gui|lab|...] [TIMEOUT <s>])
+# dm_test_environment(<out-var> <labels> [VAR=value...])
 #
-# One executable per test file, linked to the test support library and registered with CTest.
-# The label "gui" runs the test on the offscreen platform; "lab" marks tests that need the
-# network namespace lab (they skip themselves without root).
-function(dm_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE testsupport ${ARG_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
-    set(env "QT_FORCE_STDERR_LOGGING=1" ${ARG_ENVIRONMENT})
-    if("gui" IN_LIST ARG_LABELS)
+# The environment of a test: Qt logging to stderr, the offscreen platform for label "gui", and
+# the options and suppressions of the sanitizer the build uses.
+function(dm_test_environment out labels)
+    set(env "QT_FORCE_STDERR_LOGGING=1" ${ARGN})
+    if("gui" IN_LIST labels)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()
     if(DM_SANITIZE MATCHES "address")
@@ -20,6 +15,20 @@ function(dm_add_test name)
         # The glib event dispatcher is not instrumented either; the plain Unix one is.
         list(APPEND env "QT_NO_GLIB=1" "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
     endif()
+    set(${out} "${env}" PARENT_SCOPE)
+endfunction()
+
+# dm_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS gui|lab|...] [TIMEOUT <s>])
+#
+# One executable per test file, linked to the test support library and registered with CTest.
+# The label "gui" runs the test on the offscreen platform; "lab" marks tests that need the
+# network namespace lab (they skip themselves without root).
+function(dm_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE testsupport ${ARG_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    dm_test_environment(env "${ARG_LABELS}" ${ARG_ENVIRONMENT})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -61,15 +70,7 @@ function(dm_add_lab_test name)
         COMMAND bash ${PROJECT_SOURCE_DIR}/tools/lab/netlab.sh run
             --lab ${ARG_LAB} --simulator $<TARGET_FILE:dm_simulator> ${generate} --timeout ${inner_timeout}
             -- $<TARGET_FILE:${name}>)
-    set(env "QT_FORCE_STDERR_LOGGING=1" ${ARG_ENVIRONMENT})
-    if(DM_SANITIZE MATCHES "address")
-        list(APPEND env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1"
-                        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
-                        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
-    elseif(DM_SANITIZE MATCHES "thread")
-        # The glib event dispatcher is not instrumented either; the plain Unix one is.
-        list(APPEND env "QT_NO_GLIB=1" "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
-    endif()
+    dm_test_environment(env "${ARG_LABELS}" ${ARG_ENVIRONMENT})
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${env}"
         TIMEOUT ${ARG_TIMEOUT}

@@ -93,20 +93,26 @@ void tst_Client::unicastAddressList_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QList<QHostAddress>>("head");
     QTest::addColumn<QList<QHostAddress>>("tail");
+    QTest::addColumn<QList<QHostAddress>>("excluded");
 
     QTest::addRow("default range") << u"192.168.0.1"_s << u"192.168.0.254"_s << 254
-                                   << hosts({"192.168.0.1", "192.168.0.2"}) << hosts({"192.168.0.254"});
+                                   << hosts({"192.168.0.1", "192.168.0.2"}) << hosts({"192.168.0.254"})
+                                   << hosts({"192.168.0.0", "192.168.0.255"});
     QTest::addRow("two networks: only the first network's .0 and .255 go")
         << u"192.168.0.0"_s << u"192.168.1.255"_s << 510 << hosts({"192.168.0.1", "192.168.0.2"})
-        << hosts({"192.168.1.254", "192.168.1.255"});
-    QTest::addRow("single address") << u"10.0.0.7"_s << u"10.0.0.7"_s << 1 << hosts({"10.0.0.7"})
-                                    << hosts({"10.0.0.7"});
-    QTest::addRow("single .0 address is excluded") << u"10.0.0.0"_s << u"10.0.0.0"_s << 0 << hosts({}) << hosts({});
-    QTest::addRow("reversed") << u"192.168.0.254"_s << u"192.168.0.1"_s << 0 << hosts({}) << hosts({});
-    QTest::addRow("IPv6 start") << u"::1"_s << u"192.168.0.1"_s << 0 << hosts({}) << hosts({});
-    QTest::addRow("not an address") << u"hello"_s << u"192.168.0.1"_s << 0 << hosts({}) << hosts({});
+        << hosts({"192.168.1.254", "192.168.1.255"}) << hosts({"192.168.0.0", "192.168.0.255"});
+    QTest::addRow("later network keeps its .0")
+        << u"192.168.0.250"_s << u"192.168.1.1"_s << 7 << hosts({"192.168.0.250"})
+        << hosts({"192.168.1.0", "192.168.1.1"}) << hosts({"192.168.0.255"});
+    QTest::addRow("single address") << u"10.0.0.7"_s << u"10.0.0.7"_s << 1 << hosts({"10.0.0.7"}) << hosts({"10.0.0.7"})
+                                    << hosts({});
+    QTest::addRow("single .0 address is excluded")
+        << u"10.0.0.0"_s << u"10.0.0.0"_s << 0 << hosts({}) << hosts({}) << hosts({"10.0.0.0"});
+    QTest::addRow("reversed") << u"192.168.0.254"_s << u"192.168.0.1"_s << 0 << hosts({}) << hosts({}) << hosts({});
+    QTest::addRow("IPv6 start") << u"::1"_s << u"192.168.0.1"_s << 0 << hosts({}) << hosts({}) << hosts({});
+    QTest::addRow("not an address") << u"hello"_s << u"192.168.0.1"_s << 0 << hosts({}) << hosts({}) << hosts({});
     QTest::addRow("top of the address space") << u"255.255.255.250"_s << u"255.255.255.255"_s << 5
-                                              << hosts({"255.255.255.250"}) << hosts({"255.255.255.254"});
+                                              << hosts({"255.255.255.250"}) << hosts({"255.255.255.254"}) << hosts({});
 }
 
 void tst_Client::unicastAddressList()
@@ -116,6 +122,7 @@ void tst_Client::unicastAddressList()
     QFETCH(int, count);
     QFETCH(QList<QHostAddress>, head);
     QFETCH(QList<QHostAddress>, tail);
+    QFETCH(QList<QHostAddress>, excluded);
 
     const QList<QHostAddress> list = unicastAddresses(QHostAddress(start), QHostAddress(end));
     QCOMPARE(list.size(), count);
@@ -123,10 +130,8 @@ void tst_Client::unicastAddressList()
     QCOMPARE(list.mid(list.size() - tail.size()), tail);
     for (qsizetype i = 1; i < list.size(); ++i)
         QVERIFY(list.at(i - 1).toIPv4Address() < list.at(i).toIPv4Address());
-    if (count == 510) {
-        QVERIFY(!list.contains(QHostAddress(u"192.168.0.255"_s)));
-        QVERIFY(list.contains(QHostAddress(u"192.168.1.0"_s)));
-    }
+    for (const QHostAddress &address : std::as_const(excluded))
+        QVERIFY2(!list.contains(address), qPrintable(address.toString()));
 }
 
 void tst_Client::unicastAddressCountMatchesList()

@@ -152,20 +152,13 @@ QString readReplyLine(QTcpSocket &socket, int timeoutMs, int totalLimitMs)
 }
 
 Client::Client(QObject *parent)
-    : QObject(parent), replyBuffer(wire::maxAnswerSize, '\0'), listenSocket(direct(new QUdpSocket)),
-      unicastSocket(direct(new QUdpSocket))
+    : QObject(parent), replyBuffer(wire::maxAnswerSize, '\0'), listenSocket(direct(new QUdpSocket(this))),
+      unicastSocket(direct(new QUdpSocket(this)))
 {
     QThreadPool::globalInstance()->setMaxThreadCount(nThreads);
 }
 
-Client::~Client()
-{
-    // The scan sockets are children of the Client after the first scan, plain members before.
-    if (listenSocket && listenSocket->parent() != this)
-        delete listenSocket;
-    if (unicastSocket && unicastSocket->parent() != this)
-        delete unicastSocket;
-}
+Client::~Client() = default;
 
 void Client::setNThreads(int count)
 {
