@@ -120,6 +120,7 @@ QJsonObject labDescriptor(const SimulatorConfig &config, const LabNames &names)
     ports.insert(u"discovery"_s, config.ports.discovery);
     ports.insert(u"bridge"_s, config.ports.bridge);
     ports.insert(u"command"_s, config.ports.command);
+    ports.insert(u"upload"_s, config.ports.upload);
     root.insert(u"ports"_s, ports);
 
     QJsonArray interfaces;

@@ -8,6 +8,7 @@
 // that their source address is the device's. Runs on the thread that starts it; see
 // SimulatorThread to run it beside blocking code.
 
+#include "simulator/InstrumentServices.h"
 #include "simulator/SimulatorConfig.h"
 
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QIODevice;
@@ -64,6 +66,11 @@ public:
     // Thread-safe.
     QStringList logLines() const;
     SimulatorStats stats() const;
+    // What an instrument with services has received; nothing for other addresses. Thread-safe
+    // while the simulator runs.
+    std::optional<InstrumentRecord> instrumentRecord(const QHostAddress &address) const;
+    // Those of every instrument with services, by address.
+    QHash<QString, InstrumentRecord> instrumentRecords() const;
 
 signals:
     void logged(const QString &line);
@@ -84,6 +91,7 @@ private:
                QRandomGenerator &random, const QNetworkDatagram &query);
     bool onInterface(const QHostAddress &address, int interfaceIndex);
     void acceptConnections(Bridge *bridge);
+    bool startServices(Instrument *instrument, QString *error);
     void log(const QString &line);
 
     SimulatorConfig m_config;

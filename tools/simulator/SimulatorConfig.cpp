@@ -480,8 +480,10 @@ std::optional<InstrumentConfig> instrumentFromJson(const QJsonObject &object, QS
     if (!onlyKeys(object,
                   {u"ip"_s, u"mac"_s, u"code"_s, u"form"_s, u"layout"_s, u"brand"_s, u"firmware"_s, u"serialNumber"_s,
                    u"serialBytes"_s, u"moduleId"_s, u"hardware"_s, u"netmask"_s, u"gateway"_s, u"dhcp"_s, u"group"_s,
-                   u"description"_s, u"extra"_s, u"faults"_s},
+                   u"description"_s, u"extra"_s, u"faults"_s, u"services"_s},
                   what, error))
+        return std::nullopt;
+    if (!servicesFromJson(object.value(u"services"_s), instrument.services, what, error))
         return std::nullopt;
     QString form = toString(instrument.form);
     QString layout = toString(instrument.layout);
@@ -619,6 +621,7 @@ QJsonObject toJson(const InstrumentConfig &instrument, const SimulatorConfig &co
     object.insert(u"description"_s, instrument.description);
     object.insert(u"extra"_s, instrument.extra);
     object.insert(u"faults"_s, toJson(effectiveFaults(config, instrument)));
+    object.insert(u"services"_s, toJson(instrument.services));
     return object;
 }
 
@@ -866,15 +869,17 @@ std::optional<SimulatorConfig> configFromJson(const QByteArray &json, QString *e
     SimulatorConfig config;
     const QJsonObject ports = root.value(u"ports"_s).toObject();
     int discovery = config.ports.discovery, bridge = config.ports.bridge, command = config.ports.command;
+    int upload = config.ports.upload;
     int seed = int(config.seed);
-    if (!onlyKeys(ports, {u"discovery"_s, u"bridge"_s, u"command"_s}, u"ports"_s, error)
+    if (!onlyKeys(ports, {u"discovery"_s, u"bridge"_s, u"command"_s, u"upload"_s}, u"ports"_s, error)
+        || !readInt(ports, u"upload"_s, upload, 0, 65535, u"ports"_s, error)
         || !readInt(ports, u"discovery"_s, discovery, 0, 65535, u"ports"_s, error)
         || !readInt(ports, u"bridge"_s, bridge, 0, 65535, u"ports"_s, error)
         || !readInt(ports, u"command"_s, command, 0, 65535, u"ports"_s, error)
         || !readInt(root, u"seed"_s, seed, 0, 0x7fffffff, what, error)
         || !readInt(root, u"idleTimeoutMs"_s, config.idleTimeoutMs, 100, 3600000, what, error))
         return std::nullopt;
-    config.ports = {std::uint16_t(discovery), std::uint16_t(bridge), std::uint16_t(command)};
+    config.ports = {std::uint16_t(discovery), std::uint16_t(bridge), std::uint16_t(command), std::uint16_t(upload)};
     config.seed = std::uint32_t(seed);
     config.listenWildcard = root.value(u"listenWildcard"_s).toBool(true);
     if (root.contains(u"faults"_s)) {

@@ -6,6 +6,7 @@
 // from a JSON lab file, built from command-line flags, or generated for big labs.
 
 #include "model/PeerServices.h"
+#include "simulator/ServiceConfig.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -82,6 +83,7 @@ struct InstrumentConfig {
     std::optional<Faults> faults; // overrides the global faults
     QString segment; // lab placement
     int part = 0;
+    std::optional<ServiceConfig> services; // TCP command and update ports; none without
 };
 
 // What sits behind a serial-bridge module's command port.
@@ -114,6 +116,7 @@ struct Ports {
     std::uint16_t discovery = wire::discoveryPort;
     std::uint16_t bridge = wire::bridgePort;
     std::uint16_t command = wire::commandPort;
+    std::uint16_t upload = wire::uploadPort; // instruments with services
     friend bool operator==(const Ports &, const Ports &) = default;
 };
 

@@ -32,6 +32,9 @@ public:
     // Thread-safe; after stop() those of the run that ended.
     QStringList logLines() const;
     SimulatorStats stats() const;
+    // What an instrument with services has received (see Simulator::instrumentRecord); after
+    // stop() that of the run that ended.
+    std::optional<InstrumentRecord> instrumentRecord(const QHostAddress &address) const;
 
 private:
     class Runner;
@@ -50,6 +53,7 @@ private:
     Ports m_ports;
     QStringList m_finalLog;
     SimulatorStats m_finalStats;
+    QHash<QString, InstrumentRecord> m_finalRecords;
 };
 
 } // namespace sim
