@@ -33,6 +33,8 @@ struct FirmwareTimings {
     // Bytes the upload may have queued on the socket before it waits for the device to take
     // them: the image is streamed, never held in memory as a whole.
     qint64 uploadQueueBytes = 1024 * 1024;
+    // A device that takes none of the queued image for this long has failed the write.
+    int uploadStallMs = 60000;
     // One wait for the device's install report.
     int installWaitMs = 4000;
     // Install report text without the final "#" line beyond which the device is talking

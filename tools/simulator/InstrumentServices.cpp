@@ -134,6 +134,7 @@ private:
         const ServiceConfig &s = m_owner->services();
         m_owner->hooks().countCommand();
         ++m_commands;
+        const int number = m_owner->nextCommandNumber();
         const bool imageLine = m_writing && command != "E";
         QByteArray reply;
         if (imageLine) {
@@ -179,7 +180,7 @@ private:
             }
         }
 
-        if (s.silentAfter >= 0 && m_commands > s.silentAfter)
+        if (s.silentAfter >= 0 && number > s.silentAfter)
             reply.clear();
         switch (s.commandFault) {
         case CommandFault::None:
@@ -308,8 +309,9 @@ private:
             r.upload = std::exchange(m_image, QByteArray());
         });
 
+        // Each step of the report: a line of text, then its progress token.
         for (const QString &token : s.installProgress)
-            m_report.append("$:" + token.toUtf8() + '\n');
+            m_report.append("Installing " + token.toUtf8() + "%\r\n$:" + token.toUtf8() + '\n');
         switch (s.install) {
         case InstallResult::Ack:
             m_report.append(QByteArrayLiteral("#ACK\r\n"));
@@ -440,6 +442,14 @@ void InstrumentServices::acceptCommand()
                         .arg(endpoint(socket->localAddress(), socket->localPort()),
                              endpoint(socket->peerAddress(), socket->peerPort()), m_instrument.code));
         new CommandSession(socket, this);
+        if (m_services.commandConnections >= 0 && ++m_commandAccepted >= m_services.commandConnections) {
+            // From now on the port refuses, as a device that went away would.
+            m_commandServer->close();
+            m_hooks.log(QStringLiteral("tcp %1: command port closed after %2 connections")
+                            .arg(m_instrument.ip.toString())
+                            .arg(m_commandAccepted));
+            break;
+        }
     }
 }
 

@@ -66,6 +66,8 @@ public:
     InstrumentRecord record() const;
     // Changes the record under its lock (the sessions' way in).
     void change(const std::function<void(InstrumentRecord &)> &edit);
+    // Counts the commands of all connections: the first is 1.
+    int nextCommandNumber() { return ++m_commandNumber; }
 
 private:
     void acceptCommand();
@@ -77,6 +79,8 @@ private:
     Hooks m_hooks;
     QTcpServer *m_commandServer = nullptr;
     QTcpServer *m_uploadServer = nullptr;
+    int m_commandAccepted = 0;
+    int m_commandNumber = 0;
     mutable QMutex m_mutex;
     InstrumentRecord m_record;
 };

@@ -151,7 +151,7 @@ bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out
         return fail(error, where + u": must be true, false or an object"_s);
     const QJsonObject object = value.toObject();
     static const QStringList keys {
-        u"commandPort"_s,     u"uploadPort"_s,  u"versionReply"_s, u"status"_s,          u"dcLinkVoltage"_s,
+        u"commandPort"_s,     u"commandConnections"_s, u"uploadPort"_s,  u"versionReply"_s, u"status"_s,          u"dcLinkVoltage"_s,
         u"dcLinkLimit"_s,     u"commandFault"_s, u"silentAfter"_s,  u"answerEnd"_s,       u"reboot"_s,
         u"replyDelayMs"_s,    u"installProgress"_s, u"installStepMs"_s, u"install"_s,     u"nakReason"_s,
         u"expectBytes"_s,     u"uploadQuietMs"_s, u"dropAfterBytes"_s, u"keepUploads"_s,  u"hashUploads"_s,
@@ -162,6 +162,7 @@ bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out
     }
     constexpr qint64 maxBytes = qint64(1) << 40;
     if (!readBool(object, u"commandPort"_s, services.commandPort, where, error)
+        || !readNumber(object, u"commandConnections"_s, services.commandConnections, -1, 1000000000, where, error)
         || !readBool(object, u"uploadPort"_s, services.uploadPort, where, error)
         || !readText(object, u"versionReply"_s, services.versionReply, where, error)
         || !readText(object, u"status"_s, services.status, where, error)
@@ -200,6 +201,7 @@ QJsonValue toJson(const std::optional<ServiceConfig> &services)
     const ServiceConfig &s = *services;
     QJsonObject object;
     object.insert(u"commandPort"_s, s.commandPort);
+    object.insert(u"commandConnections"_s, s.commandConnections);
     object.insert(u"uploadPort"_s, s.uploadPort);
     object.insert(u"versionReply"_s, s.versionReply);
     object.insert(u"status"_s, s.status);

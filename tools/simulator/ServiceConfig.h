@@ -40,19 +40,20 @@ enum class InstallResult {
 
 struct ServiceConfig {
     bool commandPort = true; // false: connections to the command port are refused
+    int commandConnections = -1; // the command port closes after this many connections (-1: never)
     bool uploadPort = true; // false: connections to the update port are refused
     QString versionReply; // reply to VER / MVER without CR LF; empty: "#VER:<moduleId>:<firmware>"
     QString status = QStringLiteral("00000000"); // status word after "#MST:"
     QString dcLinkVoltage = QStringLiteral("12.5"); // field 1 of the MRP reply
     QString dcLinkLimit = QStringLiteral("50"); // field 2 of the MRG:83 reply
     CommandFault commandFault = CommandFault::None;
-    int silentAfter = -1; // stop answering after this many commands (-1: never)
+    int silentAfter = -1; // stop answering after this many commands, all connections counted (-1: never)
     bool answerEnd = true; // the beamline's end command "E" gets a reply
     RebootReply reboot = RebootReply::Ack;
     int replyDelayMs = 0; // before every command reply
 
     QStringList installProgress {QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("75"),
-                                 QStringLiteral("100")}; // "$:" tokens of the install report
+                                 QStringLiteral("100")}; // steps of the install report: "Installing <t>%" CR LF "$:<t>" LF
     int installStepMs = 0; // between the report's parts
     InstallResult install = InstallResult::Ack;
     QString nakReason = QStringLiteral("CRC");
@@ -67,7 +68,7 @@ QString toString(CommandFault fault);
 QString toString(RebootReply reply);
 QString toString(InstallResult result);
 
-// `true` or an object of the keys above ("commandPort", "uploadPort", "versionReply", "status",
+// `true` or an object of the keys above ("commandPort", "commandConnections", "uploadPort", "versionReply", "status",
 // "dcLinkVoltage", "dcLinkLimit", "commandFault", "silentAfter", "answerEnd", "reboot",
 // "replyDelayMs", "installProgress", "installStepMs", "install", "nakReason", "expectBytes",
 // "uploadQuietMs", "dropAfterBytes", "keepUploads", "hashUploads"); `false` or null: none.
