@@ -19,6 +19,7 @@
 #include <memory>
 
 class Client;
+class FirmwarePage;
 class NetworkInterfaces;
 class QTimer;
 
@@ -36,6 +37,14 @@ public:
 
     // Locks (false) or unlocks (true) the controls while a device is reconfigured or updated.
     void setUpdateControlsEnabled(bool enabled);
+
+    // Firmware page: checks the selection and starts one worker for the lowest selected device
+    // (or the manual address); the selection rule of the check boxes; the firmware selectors and
+    // the file filter for the current device.
+    void startFirmwareUpdate(const QString &path);
+    void refreshSelectableDevices();
+    void refreshFirmwareSelectors();
+    void refreshFirmwareFileFilter();
 
 public slots:
     void timeout();
@@ -66,6 +75,11 @@ public slots:
     void onEnableManualIP();
     void onCheckFirmwarePath();
     void onSelectedtoUpdate();
+    void onWriteFwUpLog(QString message);
+    void onChangeFwProgressBar(int value);
+    void onRemoveSelectedDev(int index);
+    void onStopUpdateProcedure();
+    void onUpdateNextDevice();
     void onShowSettings();
     void onShowNetworksTable();
     void onSaveNetworkList(QList<interfaces_t> list);
@@ -88,6 +102,7 @@ private:
     void showTextWindow(const QString &resourcePath, const QString &title);
     void showScanNotices();
     void makeConnections();
+    void createFirmwarePage();
     // The record of the device table's current item, or null.
     const Device_t *currentDevice() const;
     // The device picture for a path, loaded and scaled once per path.
@@ -115,4 +130,6 @@ private:
     MainWindowSeams m_seams;
     QStringList m_scanNotices;
     QHash<QString, QPixmap> m_pictures;
+    // Last, so that it goes first: it may still have to stop a running worker.
+    std::unique_ptr<FirmwarePage> m_firmwarePage;
 };

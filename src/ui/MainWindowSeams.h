@@ -4,6 +4,7 @@
 // message boxes, the folders it looks at and the scan engine's network work. Empty members mean
 // the real thing.
 
+#include "firmware/FirmwareTimings.h"
 #include "model/Device.h"
 #include "settings/InterfaceList.h"
 
@@ -35,4 +36,18 @@ struct MainWindowSeams {
     // Runs a scan on the given interfaces with the window's engine and returns its records
     // (the engine's `scan`). A replacement may emit the engine's signals as a real scan would.
     std::function<QList<Device_t>(Client &engine, const QList<interfaces_t> &)> scan;
+
+    // Firmware page. The open-file dialog: parent, title, start folder, filter; returns the file
+    // chosen or "" (QFileDialog::getOpenFileName).
+    std::function<QString(QWidget *parent, const QString &title, const QString &folder, const QString &filter)>
+        openFileName;
+    // The save-file dialog: parent, title, proposed file, filter (QFileDialog::getSaveFileName).
+    std::function<QString(QWidget *parent, const QString &title, const QString &proposal, const QString &filter)>
+        saveFileName;
+    // A critical box and an information box with an OK button.
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> critical;
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
+    // The firmware worker's pauses and waits, and the instruments' ports.
+    FirmwareTimings firmwareTimings;
+    FirmwarePorts firmwarePorts;
 };
