@@ -303,7 +303,11 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
     m_worker->setPorts(m_ports);
     m_resultPending = false;
     m_host.connectWorker(m_worker);
-    connect(m_worker, &QThread::finished, this, &FirmwarePage::workerFinished);
+    // The end of this worker only: a late `finished` of the one before must not stand for it.
+    connect(m_worker, &QThread::finished, this, [this, worker = m_worker] {
+        if (worker == m_worker)
+            workerFinished();
+    });
 
     m_watchdog = new QTimer(m_window);
     m_watchdog->setSingleShot(true);
