@@ -76,9 +76,9 @@ void tst_FirmwareLab::queueOfThreePowerSupplies()
     // What each device received, from the simulators' own logs.
     const QStringList simulatorLog = lab.simulatorLog(u"u"_s);
     for (const QString &ip : std::as_const(targets)) {
-        const QRegularExpression received(u"upload %1:%2 <- .*: received (\\d+) bytes, sha256 ([0-9a-f]+)"_s.arg(
-            QRegularExpression::escape(ip))
-                                              .arg(lab.ports.upload));
+        const QRegularExpression received(
+            u"upload %1:%2 <- .*: received (\\d+) bytes, sha256 ([0-9a-f]+)"_s.arg(QRegularExpression::escape(ip))
+                .arg(lab.ports.upload));
         QStringList uploads;
         for (const QString &line : simulatorLog) {
             const QRegularExpressionMatch match = received.match(line);

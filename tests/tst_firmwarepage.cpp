@@ -169,8 +169,8 @@ void tst_FirmwarePage::selectionRules_data()
     QTest::addRow("a 1100 leads") << QList<int> {1} << QList<bool> {true, true, false, false, false, false, false};
     QTest::addRow("two of one code") << QList<int> {0, 1}
                                      << QList<bool> {true, true, false, false, false, false, false};
-    QTest::addRow("a serial-bridge device is alone") << QList<int> {4}
-                                                     << QList<bool> {false, false, false, false, true, false, false};
+    QTest::addRow("a serial-bridge device is alone")
+        << QList<int> {4} << QList<bool> {false, false, false, false, true, false, false};
     QTest::addRow("beamline leads") << QList<int> {2} << QList<bool> {false, false, true, false, false, false, false};
 }
 
@@ -211,7 +211,8 @@ void tst_FirmwarePage::manualAddressClearsTheSelection()
     h.find<QLineEdit>("lineEditSetManualIP")->clear();
     h.field()->setText(m_image);
     h.find<QPushButton>("updateFwBtn")->click();
-    QCOMPARE(h.boxes, QStringList {u"critical|Devices to Update|ERROR: Enter the IP address of the device to update!"_s});
+    QCOMPARE(h.boxes,
+             QStringList {u"critical|Devices to Update|ERROR: Enter the IP address of the device to update!"_s});
     QCOMPARE(h.workers(), 0);
 
     manual->setChecked(false);
@@ -276,10 +277,12 @@ void tst_FirmwarePage::chooseFile()
     h.log()->setPlainText(u"earlier"_s);
 
     // Cancelled: nothing changes.
-    const QString startFolder = QSettings(h.settingsFile(), QSettings::IniFormat).value(u"update/fwDefaultDir"_s).toString();
+    const QString startFolder
+        = QSettings(h.settingsFile(), QSettings::IniFormat).value(u"update/fwDefaultDir"_s).toString();
     h.find<QPushButton>("chooseFirmwareBtn")->click();
     QCOMPARE(h.openCalls.size(), 1);
-    QCOMPARE(h.openCalls.first(), u"Open Firmware File|"_s + startFolder + u"|Firmware files (*.updt);;All files (*.*)"_s);
+    QCOMPARE(h.openCalls.first(),
+             u"Open Firmware File|"_s + startFolder + u"|Firmware files (*.updt);;All files (*.*)"_s);
     QVERIFY(h.openParentNull.first());
     QVERIFY(h.field()->text().isEmpty());
     QCOMPARE(h.bar()->value(), 30);
@@ -307,8 +310,7 @@ void tst_FirmwarePage::droppedUrl_data()
     QTest::addRow("dropped local file") << u"file://"_s + folder + u"/fw%20one.updt"_s << folder + u"/fw one.updt"_s
                                         << true;
     QTest::addRow("typed path") << folder + u"/fw.updt"_s << folder + u"/fw.updt"_s << false;
-    QTest::addRow("web address") << u"http://example.invalid/fw.updt"_s << u"http://example.invalid/fw.updt"_s
-                                 << false;
+    QTest::addRow("web address") << u"http://example.invalid/fw.updt"_s << u"http://example.invalid/fw.updt"_s << false;
     QTest::addRow("placeholder text") << u"/..."_s << u"/..."_s << false;
 }
 
@@ -491,7 +493,8 @@ void tst_FirmwarePage::failureStopsTheQueue()
 void tst_FirmwarePage::manualAddressWithoutTable()
 {
     const QHostAddress ip = loopbackAddress(110);
-    sim::SimulatorThread simulator(serviceConfig({serviceInstrument(ip, u"1100"_s, services({{u"expectBytes"_s, 50000}}))}));
+    sim::SimulatorThread simulator(
+        serviceConfig({serviceInstrument(ip, u"1100"_s, services({{u"expectBytes"_s, 50000}}))}));
     DM_START_SIMULATOR(simulator);
     PageHarness h;
     h.ports = portsOf(simulator);
@@ -585,7 +588,8 @@ void tst_FirmwarePage::saveLog()
     h.saveResult = m_dir.filePath(u"no-such-folder/saved.txt"_s);
     h.find<QPushButton>("dowloadLog")->click();
     QCOMPARE(h.boxes.size(), 1);
-    QVERIFY2(h.boxes.first().startsWith(u"warning|Save File|Unable to save the log to:\n"_s), qPrintable(h.boxes.first()));
+    QVERIFY2(h.boxes.first().startsWith(u"warning|Save File|Unable to save the log to:\n"_s),
+             qPrintable(h.boxes.first()));
 }
 
 QTEST_MAIN(tst_FirmwarePage)

@@ -139,20 +139,20 @@ void tst_FirmwareReplies::flashPlan_data()
                                               << QList<int> {2, 1} << 3 << 1 << P::None << 0;
     QTest::addRow("S3, last sector") << QByteArray("S309007F0000010203046F\n") << QList<int> {127} << 1 << 1 << P::None
                                      << 0;
-    QTest::addRow("lower-case address digits") << QByteArray("S2080a00000102030405de\n") << QList<int> {10} << 1 << 1
-                                               << P::None << 0;
+    QTest::addRow("lower-case address digits")
+        << QByteArray("S2080a00000102030405de\n") << QList<int> {10} << 1 << 1 << P::None << 0;
     QTest::addRow("records without address") << QByteArray("S00600004844521B\nS5030003F9\nS70500000000FA\n"
                                                            "S804000000FB\nS9030000FC\n\n")
                                              << QList<int>() << 6 << 1 << P::None << 0;
     QTest::addRow("sector 128") << QByteArray("S00600004844521B\nS3090080000078787878B5\n") << QList<int>() << 2 << 1
                                 << P::BeyondSectorLimit << 2;
-    QTest::addRow("99 bytes is a record") << (QByteArray("S1") + QByteArray(95, '0') + "\r\n") << QList<int> {0} << 1
-                                          << 1 << P::None << 0;
+    QTest::addRow("99 bytes is a record")
+        << (QByteArray("S1") + QByteArray(95, '0') + "\r\n") << QList<int> {0} << 1 << 1 << P::None << 0;
     QTest::addRow("100 bytes is not") << (QByteArray("S1") + QByteArray(96, '0') + "\r\n") << QList<int>() << 1 << 1
                                       << P::LineTooLong << 1;
     QTest::addRow("address cut short") << QByteArray("S1\nS213\n") << QList<int>() << 1 << 1 << P::BadAddress << 1;
-    QTest::addRow("address not hexadecimal") << QByteArray("S1130G00000102030405060708090A0B0C0D0E0F74\n")
-                                             << QList<int>() << 1 << 1 << P::BadAddress << 1;
+    QTest::addRow("address not hexadecimal")
+        << QByteArray("S1130G00000102030405060708090A0B0C0D0E0F74\n") << QList<int>() << 1 << 1 << P::BadAddress << 1;
     QTest::addRow("empty") << QByteArray() << QList<int>() << 0 << 1 << P::None << 0;
 
     QByteArray many;

@@ -118,13 +118,13 @@ void tst_FirmwareWorker::dispatch_data()
     QTest::addColumn<QString>("line"); // a line the log must hold
 
     const QStringList flash {u"VER"_s, u"EPCSER:1"_s, u"EPCSWR"_s, u"E"_s};
-    QTest::addRow("1100 probed with VER, power supply") << u"1100"_s << QStringList {u"VER"_s, u"MST"_s, u"MREBOOT"_s}
-                                                        << 1 << true << u"Firmware Updated!"_s;
+    QTest::addRow("1100 probed with VER, power supply")
+        << u"1100"_s << QStringList {u"VER"_s, u"MST"_s, u"MREBOOT"_s} << 1 << true << u"Firmware Updated!"_s;
     QTest::addRow("1400 with the DC-link check")
         << u"1400"_s << QStringList {u"VER"_s, u"MST"_s, u"MRP"_s, u"MRG:83"_s, u"MREBOOT"_s} << 1 << true
         << u"\nFIRMWARE SUCCESSFULLY UPDATED!"_s;
-    QTest::addRow("1F80 not probed, no DC-link check") << u"1F80"_s << QStringList {u"MST"_s, u"MREBOOT"_s} << 1
-                                                       << true << u"Firmware Updated!"_s;
+    QTest::addRow("1F80 not probed, no DC-link check")
+        << u"1F80"_s << QStringList {u"MST"_s, u"MREBOOT"_s} << 1 << true << u"Firmware Updated!"_s;
     QTest::addRow("1600 takes the flash procedure") << u"1600"_s << flash << 0 << true << u"Remote update succesful!"_s;
     QTest::addRow("2110 beamline") << u"2110"_s << flash << 0 << true << u"Remote update succesful!"_s;
     QTest::addRow("4200 probed with MVER, serial-bridge path")
@@ -133,12 +133,12 @@ void tst_FirmwareWorker::dispatch_data()
     QTest::addRow("4100 not probed, serial-bridge path")
         << u"4100"_s << QStringList() << 0 << false
         << u"ERROR: the serial-bridge firmware update is not available in this build!"_s;
-    QTest::addRow("3100 refused before any command") << u"3100"_s << QStringList() << 0 << false
-                                                     << u"ERROR: Current Transdurers are not supported!"_s;
+    QTest::addRow("3100 refused before any command")
+        << u"3100"_s << QStringList() << 0 << false << u"ERROR: Current Transdurers are not supported!"_s;
     QTest::addRow("MicroTCA refused") << u"5100"_s << QStringList() << 0 << false
                                       << u"ERROR: Unrecognized device family!"_s;
-    QTest::addRow("code the catalogue does not hold") << u"1f80"_s << QStringList() << 0 << false
-                                                      << u"ERROR: Unrecognized device family!"_s;
+    QTest::addRow("code the catalogue does not hold")
+        << u"1f80"_s << QStringList() << 0 << false << u"ERROR: Unrecognized device family!"_s;
 }
 
 void tst_FirmwareWorker::dispatch()
@@ -150,8 +150,8 @@ void tst_FirmwareWorker::dispatch()
     QFETCH(QString, line);
 
     const QHostAddress ip = loopbackAddress(10);
-    sim::SimulatorThread simulator(serviceConfig({serviceInstrument(ip, code.toUpper(),
-                                                                    services({{u"expectBytes"_s, 100000}}))}));
+    sim::SimulatorThread simulator(
+        serviceConfig({serviceInstrument(ip, code.toUpper(), services({{u"expectBytes"_s, 100000}}))}));
     DM_START_SIMULATOR(simulator);
     const bool flash = isBeamline(code) || code == u"1600"_s;
     const WorkerReport report = runOne(simulator, deviceAt(code, ip), flash ? m_flash : m_updt);
@@ -176,7 +176,8 @@ void tst_FirmwareWorker::onlyTheFirstSelectedDevice()
     QList<sim::InstrumentConfig> instruments;
     for (int i = 0; i < 6; ++i) {
         devices.append(deviceAt(u"1100"_s, loopbackAddress(20 + i)));
-        instruments.append(serviceInstrument(loopbackAddress(20 + i), u"1100"_s, services({{u"expectBytes"_s, 100000}})));
+        instruments.append(
+            serviceInstrument(loopbackAddress(20 + i), u"1100"_s, services({{u"expectBytes"_s, 100000}})));
     }
     sim::SimulatorThread simulator(serviceConfig(instruments));
     DM_START_SIMULATOR(simulator);
@@ -193,9 +194,9 @@ void tst_FirmwareWorker::onlyTheFirstSelectedDevice()
     QCOMPARE(report.terminals(), 1);
     // The flag is cleared before any traffic: the banner, then the removal, then the probe.
     QCOMPARE(report.events.mid(0, 4), (QStringList {u"log"_s, u"log"_s, u"log"_s, u"remove:2"_s}));
-    QCOMPARE(report.log.mid(0, 4), (QStringList {u" ===  U P D A T E   T H E   D E V I C E  ==="_s,
-                                                 u"Device IP: "_s + devices[2].ip, u"Firmware : "_s + m_updt,
-                                                 u"Try to connect..."_s}));
+    QCOMPARE(report.log.mid(0, 4),
+             (QStringList {u" ===  U P D A T E   T H E   D E V I C E  ==="_s, u"Device IP: "_s + devices[2].ip,
+                           u"Firmware : "_s + m_updt, u"Try to connect..."_s}));
     QCOMPARE(simulator.instrumentRecord(loopbackAddress(22))->uploads, 1);
     QCOMPARE(simulator.instrumentRecord(loopbackAddress(25))->commandConnections, 0);
 }
@@ -211,8 +212,8 @@ void tst_FirmwareWorker::probeReplies_data()
     QTest::addRow("NAK") << QJsonObject {{u"commandFault"_s, u"nak"_s}} << false << u"No response from device"_s;
     QTest::addRow("never answers") << QJsonObject {{u"commandFault"_s, u"silent"_s}} << false
                                    << u"No response from device"_s;
-    QTest::addRow("refuses the command port") << QJsonObject {{u"commandPort"_s, false}} << false
-                                              << u"Device Unconnected! exit..."_s;
+    QTest::addRow("refuses the command port")
+        << QJsonObject {{u"commandPort"_s, false}} << false << u"Device Unconnected! exit..."_s;
     // What came before the exchange's bound is the reply; the update goes on.
     QTest::addRow("answers without CR") << QJsonObject {{u"commandFault"_s, u"no-cr"_s}, {u"expectBytes"_s, 100000}}
                                         << true << u"Device name: #VER:M-1100:1.2.3.4"_s;
@@ -239,15 +240,17 @@ void tst_FirmwareWorker::probeReplies()
 void tst_FirmwareWorker::manualAddress()
 {
     const QHostAddress ip = loopbackAddress(40);
-    sim::SimulatorThread simulator(serviceConfig({serviceInstrument(ip, u"2100"_s, services({{u"expectBytes"_s, 100000}}))}));
+    sim::SimulatorThread simulator(
+        serviceConfig({serviceInstrument(ip, u"2100"_s, services({{u"expectBytes"_s, 100000}}))}));
     DM_START_SIMULATOR(simulator);
     const WorkerReport report = runOne(simulator, Device_t(), m_updt, ip.toString());
 
     QCOMPARE(report.completions, 1);
     QCOMPARE(report.terminals(), 1);
     QVERIFY(report.removed.isEmpty());
-    QCOMPARE(report.log.mid(0, 3), (QStringList {u" ===  U P D A T E   T H E   D E V I C E  ==="_s,
-                                                 u"Device IP: "_s + ip.toString(), u"Firmware : "_s + m_updt}));
+    QCOMPARE(report.log.mid(0, 3),
+             (QStringList {u" ===  U P D A T E   T H E   D E V I C E  ==="_s, u"Device IP: "_s + ip.toString(),
+                           u"Firmware : "_s + m_updt}));
     // Whatever answers there gets the power-supply procedure, without a probe.
     QCOMPARE(simulator.instrumentRecord(ip)->commands, (QStringList {u"MST"_s, u"MREBOOT"_s}));
     QCOMPARE(simulator.instrumentRecord(ip)->uploadSha256, sha256(m_updtBytes).toLatin1());
@@ -305,12 +308,11 @@ void tst_FirmwareWorker::powerSupply_data()
         << u"1F80"_s << with({{u"status"_s, u"00000001"_s}}) << false
         << QStringList {u"CRITICAL: module is in ON mode! PLEASE PUT IT IN OFF BEFORE TO PERFORM A FIRMWARE UPDATE"_s}
         << false;
-    QTest::addRow("status word other bits") << u"1F80"_s << with({{u"status"_s, u"FFFFFFFE"_s}}) << true
-                                            << QStringList {ok} << true;
-    QTest::addRow("status word not hexadecimal") << u"1F80"_s << with({{u"status"_s, u"ON"_s}}) << true
-                                                 << QStringList {ok} << true;
-    QTest::addRow("status word empty") << u"1F80"_s << with({{u"status"_s, u""_s}}) << true << QStringList {ok}
-                                       << true;
+    QTest::addRow("status word other bits")
+        << u"1F80"_s << with({{u"status"_s, u"FFFFFFFE"_s}}) << true << QStringList {ok} << true;
+    QTest::addRow("status word not hexadecimal")
+        << u"1F80"_s << with({{u"status"_s, u"ON"_s}}) << true << QStringList {ok} << true;
+    QTest::addRow("status word empty") << u"1F80"_s << with({{u"status"_s, u""_s}}) << true << QStringList {ok} << true;
     QTest::addRow("DC link equal to its limit")
         << u"1400"_s << with({{u"dcLinkVoltage"_s, u"12.5"_s}, {u"dcLinkLimit"_s, u"12.5"_s}}) << true
         << QStringList {ok} << true;
@@ -328,16 +330,18 @@ void tst_FirmwareWorker::powerSupply_data()
         << QStringList {u"WARNING: there are some errors reading DC link voltage. , "_s} << false;
     QTest::addRow("silent command port passes the status check")
         << u"1F80"_s << with({{u"commandFault"_s, u"silent"_s}}) << true
-        << QStringList {ok, u"\nFIRMWARE SUCCESSFULLY UPDATED!"_s, u"\nWARNING: CANNOT REBOOT! PLEASE REBOOT MANUALLY"_s}
+        << QStringList {ok, u"\nFIRMWARE SUCCESSFULLY UPDATED!"_s,
+                        u"\nWARNING: CANNOT REBOOT! PLEASE REBOOT MANUALLY"_s}
         << true;
     QTest::addRow("install report") << u"1F80"_s << with({{u"installStepMs"_s, 20}}) << true
                                     << QStringList {u"\nInstall new firmware:"_s, u"Installing 25%\r\n"_s,
                                                     u"Installing 100%\r\n"_s, u"Update Socket Closed!"_s, ok}
                                     << true;
-    QTest::addRow("NAK with reason")
-        << u"1F80"_s << with({{u"install"_s, u"nak"_s}, {u"nakReason"_s, u"CRC"_s}}) << false
-        << QStringList {u"Update Socket Closed!"_s, u"CRITICAL: update error: CRC\r\n"_s, u"\nERROR: Unexpected Error"_s}
-        << true;
+    QTest::addRow("NAK with reason") << u"1F80"_s << with({{u"install"_s, u"nak"_s}, {u"nakReason"_s, u"CRC"_s}})
+                                     << false
+                                     << QStringList {u"Update Socket Closed!"_s, u"CRITICAL: update error: CRC\r\n"_s,
+                                                     u"\nERROR: Unexpected Error"_s}
+                                     << true;
     QTest::addRow("no reboot answer") << u"1F80"_s << with({{u"reboot"_s, u"silent"_s}}) << true
                                       << QStringList {ok, u"\nFIRMWARE SUCCESSFULLY UPDATED!"_s,
                                                       u"\nWARNING: CANNOT REBOOT! PLEASE REBOOT MANUALLY"_s}
@@ -346,7 +350,8 @@ void tst_FirmwareWorker::powerSupply_data()
                                     << QStringList {u"\nWARNING: CANNOT REBOOT! PLEASE REBOOT MANUALLY"_s} << true;
     QTest::addRow("connection lost during install")
         << u"1F80"_s << with({{u"install"_s, u"drop"_s}}) << false
-        << QStringList {u"\nInstall new firmware:"_s, u"CRITICAL: socket error, The remote host closed the connection"_s}
+        << QStringList {u"\nInstall new firmware:"_s,
+                        u"CRITICAL: socket error, The remote host closed the connection"_s}
         << true;
     QTest::addRow("update port refused")
         << u"1F80"_s << with({{u"uploadPort"_s, false}}) << false
@@ -409,8 +414,8 @@ void tst_FirmwareWorker::uploadSizes()
     const QString path = m_dir.filePath(u"size.updt"_s);
     QVERIFY(writeFile(path, bytes));
     const QHostAddress ip = loopbackAddress(60);
-    sim::SimulatorThread simulator(serviceConfig(
-        {serviceInstrument(ip, u"1F80"_s, services({{u"expectBytes"_s, double(size)}, {u"installProgress"_s, QJsonArray()}}))}));
+    sim::SimulatorThread simulator(serviceConfig({serviceInstrument(
+        ip, u"1F80"_s, services({{u"expectBytes"_s, double(size)}, {u"installProgress"_s, QJsonArray()}}))}));
     DM_START_SIMULATOR(simulator);
     const WorkerReport report = runOne(simulator, deviceAt(u"1F80"_s, ip), path);
 
@@ -469,11 +474,14 @@ void tst_FirmwareWorker::watchdog()
 {
     QFETCH(bool, duringUpload);
 
+    // Larger than the block of chunks that is in flight when the upload stops.
+    const QString path = m_dir.filePath(u"watchdog.updt"_s);
+    QVERIFY(writeFile(path, imageBytes(2 * 1024 * 1024)));
     const QHostAddress ip = loopbackAddress(62);
-    sim::SimulatorThread simulator(
-        serviceConfig({serviceInstrument(ip, u"1F80"_s, services({{u"install"_s, u"silent"_s}, {u"expectBytes"_s, 100000}}))}));
+    sim::SimulatorThread simulator(serviceConfig({serviceInstrument(
+        ip, u"1F80"_s, services({{u"install"_s, u"silent"_s}, {u"expectBytes"_s, 2 * 1024 * 1024}}))}));
     DM_START_SIMULATOR(simulator);
-    firmwareUpgrade worker(nullptr, m_updt, 1, {true}, {deviceAt(u"1F80"_s, ip)}, {});
+    firmwareUpgrade worker(nullptr, path, 1, {true}, {deviceAt(u"1F80"_s, ip)}, {});
     worker.setTimings(testTimings());
     worker.setPorts(portsOf(simulator));
     QObject context;
@@ -495,12 +503,16 @@ void tst_FirmwareWorker::watchdog()
 
     QCOMPARE(ended.size(), 1);
     QCOMPARE(completed.size(), 0);
-    QVERIFY2(inOrder(log, {u"Fiwmware uploaded!"_s, u"\nInstall new firmware:"_s, u"Update Socket Closed!"_s,
-                           u"CRITICAL: update error: Timeout Error!"_s, u"\nERROR: Unexpected Error"_s}),
+    QVERIFY2(inOrder(log,
+                     {u"Fiwmware uploaded!"_s, u"\nInstall new firmware:"_s, u"Update Socket Closed!"_s,
+                      u"CRITICAL: update error: Timeout Error!"_s, u"\nERROR: Unexpected Error"_s}),
              qPrintable(log.join(u'|')));
-    // Interrupted at the first chunk, the upload stops after it: the image does not go out whole.
+    // Interrupted at the first chunk, the upload stops after the block in flight: the image does
+    // not go out whole.
     if (duringUpload)
         QCOMPARE(simulator.instrumentRecord(ip)->uploads, 0);
+    else
+        QCOMPARE(simulator.instrumentRecord(ip)->uploads, 1);
 }
 
 // ---- Beamline -----------------------------------------------------------------------------------
@@ -514,9 +526,13 @@ void tst_FirmwareWorker::beamline_data()
     QTest::addColumn<QStringList>("lines"); // in this order, the last one last
     QTest::addColumn<int>("writeSteps"); // progress steps while the lines go out
 
-    const QStringList success {u"Done!\n"_s, u"Erasing Kelvane memory..."_s, u"Erased!\n"_s,
-                               u"Programming Device memory..."_s, u"Device succesfuly updated!\n"_s,
-                               u"Wait restart..."_s, u"Remote update succesful!"_s,
+    const QStringList success {u"Done!\n"_s,
+                               u"Erasing Kelvane memory..."_s,
+                               u"Erased!\n"_s,
+                               u"Programming Device memory..."_s,
+                               u"Device succesfuly updated!\n"_s,
+                               u"Wait restart..."_s,
+                               u"Remote update succesful!"_s,
                                u"Device manager has finished to update the device with success."_s};
     // Literal records: sectors 2, 1, 2 again.
     const QByteArray threeSectors = "S00600004844521B\r\n"
@@ -524,33 +540,33 @@ void tst_FirmwareWorker::beamline_data()
                                     "S2080100000102030405E9\r\n"
                                     "S208020010AABBCCDDEE7F\r\n"
                                     "S804000000FB\r\n";
-    QTest::addRow("below 64 KiB: sector 0 only") << flashImage(10) << QJsonObject() << QList<int> {0} << true
-                                                 << success << 12;
-    QTest::addRow("sectors in order of first use") << threeSectors << QJsonObject() << QList<int> {2, 1} << true
-                                                   << success << 5;
+    QTest::addRow("below 64 KiB: sector 0 only")
+        << flashImage(10) << QJsonObject() << QList<int> {0} << true << success << 12;
+    QTest::addRow("sectors in order of first use")
+        << threeSectors << QJsonObject() << QList<int> {2, 1} << true << success << 5;
     const QByteArray noAddress = "S00600004844521B\n"
                                  "S5030003F9\n"
                                  "S1130000000102030405060708090A0B0C0D0E0F74\n"
                                  "S70500000000FA\n"
                                  "S804000000FB\n"
                                  "S9030000FC\n";
-    QTest::addRow("S0, S5, S7 to S9 are sent but erase nothing") << noAddress << QJsonObject() << QList<int> {0}
-                                                                 << true << success << 6;
-    QTest::addRow("7,000 lines: a step per 100") << flashImage(6998, 0x20000) << QJsonObject() << QList<int> {2, 3}
-                                                 << true << success << 70;
+    QTest::addRow("S0, S5, S7 to S9 are sent but erase nothing")
+        << noAddress << QJsonObject() << QList<int> {0} << true << success << 6;
+    QTest::addRow("7,000 lines: a step per 100")
+        << flashImage(6998, 0x20000) << QJsonObject() << QList<int> {2, 3} << true << success << 70;
     QTest::addRow("answers without CR") << flashImage(5) << QJsonObject {{u"commandFault"_s, u"no-cr"_s}}
                                         << QList<int> {0} << true << success << 7;
     QTest::addRow("no answer to the end command")
         << flashImage(5) << QJsonObject {{u"answerEnd"_s, false}} << QList<int> {0} << false
-        << QStringList {u"Device succesfuly updated!\n"_s, u"Wait restart..."_s, u"ERROR: No response from the device!"_s}
+        << QStringList {u"Device succesfuly updated!\n"_s, u"Wait restart..."_s,
+                        u"ERROR: No response from the device!"_s}
         << 7;
     QTest::addRow("stops answering while writing")
         << flashImage(20) << QJsonObject {{u"silentAfter"_s, 6}} << QList<int> {0} << false
         << QStringList {u"Programming Device memory..."_s, u"ERROR: No response from the device!"_s} << 4;
-    QTest::addRow("silent after the probe") << flashImage(5) << QJsonObject {{u"silentAfter"_s, 1}}
-                                   << QList<int> {0} << false
-                                   << QStringList {u"Erasing Kelvane memory..."_s, u"ERROR: No response from the device!"_s}
-                                   << 0;
+    QTest::addRow("silent after the probe")
+        << flashImage(5) << QJsonObject {{u"silentAfter"_s, 1}} << QList<int> {0} << false
+        << QStringList {u"Erasing Kelvane memory..."_s, u"ERROR: No response from the device!"_s} << 0;
     QTest::addRow("refuses the connection after the probe")
         << flashImage(5) << QJsonObject {{u"commandConnections"_s, 1}} << QList<int>() << false
         << QStringList {u"ERROR: Device unconnected"_s, u"Erasing Kelvane memory..."_s,
@@ -611,8 +627,8 @@ void tst_FirmwareWorker::beamlineRefusals_data()
     QTest::addRow("an address that is not hexadecimal")
         << QByteArray("S1130G00000102030405060708090A0B0C0D0E0F74\n")
         << u"ERROR: line 1 of the image has no valid address: not a valid image, nothing erased!"_s;
-    QTest::addRow("no address record at all") << QByteArray("S00600004844521B\nS9030000FC\n")
-                                               << u"Erasing Kelvane memory..."_s;
+    QTest::addRow("no address record at all")
+        << QByteArray("S00600004844521B\nS9030000FC\n") << u"Erasing Kelvane memory..."_s;
     QTest::addRow("empty file") << QByteArray() << u"Erasing Kelvane memory..."_s;
 }
 

@@ -67,8 +67,8 @@ void tst_InstrumentServices::commandPort_data()
                                         << QByteArray("#NAK\r\n");
     QTest::addRow("no CR") << QJsonObject {{u"commandFault"_s, u"no-cr"_s}} << QByteArray("MST\r\n")
                            << QByteArray("#MST:00000000");
-    QTest::addRow("two commands in one segment") << QJsonObject() << QByteArray("MST\r\nMRG:83\r\n")
-                                                 << QByteArray("#MST:00000000\r\n#MRG:83:50\r\n");
+    QTest::addRow("two commands in one segment")
+        << QJsonObject() << QByteArray("MST\r\nMRG:83\r\n") << QByteArray("#MST:00000000\r\n#MRG:83:50\r\n");
 }
 
 void tst_InstrumentServices::commandPort()
@@ -117,7 +117,8 @@ void tst_InstrumentServices::uploadAndReport_data()
 
     QTest::addRow("accepted") << QJsonObject {{u"installProgress"_s, QJsonArray {u"50"_s, u"100"_s}}}
                               << QByteArray("Installing 50%\r\n$:50\nInstalling 100%\r\n$:100\n#ACK\r\n");
-    QTest::addRow("refused") << QJsonObject {{u"installProgress"_s, QJsonArray()}, {u"install"_s, u"nak"_s},
+    QTest::addRow("refused") << QJsonObject {{u"installProgress"_s, QJsonArray()},
+                                             {u"install"_s, u"nak"_s},
                                              {u"nakReason"_s, u"CRC"_s}}
                              << QByteArray("#NAK:CRC\r\n");
 }
@@ -149,8 +150,9 @@ void tst_InstrumentServices::configErrors_data()
 
     QTest::addRow("unknown key") << QJsonValue(QJsonObject {{u"stauts"_s, u"1"_s}})
                                  << u"i services: unknown key \"stauts\""_s;
-    QTest::addRow("unknown fault") << QJsonValue(QJsonObject {{u"commandFault"_s, u"loud"_s}})
-                                   << u"i services: \"commandFault\" must be one of none, silent, no-cr, garbage, nak"_s;
+    QTest::addRow("unknown fault")
+        << QJsonValue(QJsonObject {{u"commandFault"_s, u"loud"_s}})
+        << u"i services: \"commandFault\" must be one of none, silent, no-cr, garbage, nak"_s;
     QTest::addRow("not an object") << QJsonValue(3) << u"i services: must be true, false or an object"_s;
     QTest::addRow("negative wait") << QJsonValue(QJsonObject {{u"installStepMs"_s, -5}})
                                    << u"i services: \"installStepMs\" must be a whole number from 0 to 600000"_s;

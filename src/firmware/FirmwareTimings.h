@@ -28,7 +28,7 @@ struct FirmwareTimings {
     qsizetype replyMaxBytes = 4096;
 
     // ---- Power-supply upload and install -------------------------------------------------
-    // Wait for a chunk to be written, after each chunk.
+    // Wait for the bytes to be written, after each block of chunks handed to the socket.
     int chunkWrittenMs = 500;
     // Bytes the upload may have queued on the socket before it waits for the device to take
     // them: the image is streamed, never held in memory as a whole.

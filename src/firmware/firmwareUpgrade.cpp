@@ -20,6 +20,8 @@ namespace {
 constexpr qint64 uploadChunkBytes = 16384;
 // One progress step per this many chunks.
 constexpr int chunksPerProgressStep = 200;
+// Chunks read from the file and written to the socket at a time (256 KiB).
+constexpr qint64 chunksPerRead = 16;
 // The install phase's progress goes up to at least this position before the device reports more.
 constexpr int installProgressTarget = 50;
 
@@ -163,8 +165,8 @@ void firmwareUpgrade::probeVersion()
 
     QString command;
     if (isPowerSupply(deviceCode)) {
-        command = isSerialBridgeDevice(deviceCode) ? QString(wire::bridgedVersionCommand)
-                                                   : QString(wire::versionCommand);
+        command
+            = isSerialBridgeDevice(deviceCode) ? QString(wire::bridgedVersionCommand) : QString(wire::versionCommand);
     } else if (isBeamline(deviceCode)) {
         command = wire::versionCommand;
     } else {
@@ -318,10 +320,29 @@ void firmwareUpgrade::updatePowerSupply(bool checkDcLink)
         firmwareFile.close();
         fail();
     };
+    // Waits until no more than `limit` bytes are queued for the device; false when the device
+    // took none of them for the stall bound or the connection ended. An interruption ends the
+    // wait: the upload then stops after its chunk.
+    const auto drainTo = [&](qint64 limit) {
+        QDeadlineTimer stall(m_timings.uploadStallMs);
+        qint64 queued = update.bytesToWrite();
+        while (queued > limit && !isInterruptionRequested()) {
+            if (update.state() != QAbstractSocket::ConnectedState || stall.hasExpired())
+                return false;
+            update.waitForBytesWritten(m_timings.chunkWrittenMs);
+            if (update.bytesToWrite() < queued) {
+                queued = update.bytesToWrite();
+                stall.setRemainingTime(m_timings.uploadStallMs);
+            }
+        }
+        return true;
+    };
+    // The file is read and handed to the socket a block of chunks at a time, so that a block
+    // costs one send rather than one per chunk; the chunks still count one by one.
     for (;;) {
         const bool interrupted = isInterruptionRequested();
-        const QByteArray chunk = firmwareFile.read(uploadChunkBytes);
-        if (chunk.isEmpty()) {
+        const QByteArray block = firmwareFile.read(uploadChunkBytes * chunksPerRead);
+        if (block.isEmpty()) {
             if (firmwareFile.error() != QFileDevice::NoError || !firmwareFile.atEnd()) {
                 // A short image must not look like a whole one to the device.
                 print(u"CRITICAL: error in file reading, "_s + firmwareFile.errorString());
@@ -332,35 +353,32 @@ void firmwareUpgrade::updatePowerSupply(bool checkDcLink)
             }
             break;
         }
-        if (update.state() != QAbstractSocket::ConnectedState || update.write(chunk) != chunk.size()) {
+        if (update.state() != QAbstractSocket::ConnectedState || update.write(block) != block.size()) {
             writeFailed();
             return;
         }
-        ++chunksSent;
-        if (chunksSent % chunksPerProgressStep == 0) {
-            progress(1);
-            ++progressCount;
+        for (qsizetype sent = 0; sent < block.size(); sent += uploadChunkBytes) {
+            ++chunksSent;
+            if (chunksSent % chunksPerProgressStep == 0) {
+                progress(1);
+                ++progressCount;
+            }
         }
         update.waitForBytesWritten(m_timings.chunkWrittenMs);
         // A device that takes the image slower than it is read keeps the queue short: the rest
-        // stays in the file. A device that takes nothing for the stall bound has failed the write.
-        QDeadlineTimer stall(m_timings.uploadStallMs);
-        qint64 queued = update.bytesToWrite();
-        while (queued > m_timings.uploadQueueBytes && !isInterruptionRequested()) {
-            if (update.state() != QAbstractSocket::ConnectedState || stall.hasExpired()) {
-                writeFailed();
-                return;
-            }
-            update.waitForBytesWritten(m_timings.chunkWrittenMs);
-            if (update.bytesToWrite() < queued) {
-                queued = update.bytesToWrite();
-                stall.setRemainingTime(m_timings.uploadStallMs);
-            }
+        // stays in the file.
+        if (!drainTo(m_timings.uploadQueueBytes)) {
+            writeFailed();
+            return;
         }
         if (interrupted) {
             interruptedInUpload = true;
             break;
         }
+    }
+    if (!interruptedInUpload && !drainTo(0)) {
+        writeFailed();
+        return;
     }
     print(u"Fiwmware uploaded!"_s);
     firmwareFile.close();

@@ -442,6 +442,7 @@ void FirmwarePage::onDownloadLog()
     }
     // The user believes the log saved unless told otherwise.
     if (!saved)
-        m_host.warning(m_window, tr("Save File"),
-                       tr("Unable to save the log to:\n%1\n\n%2").arg(QDir::toNativeSeparators(name), file.errorString()));
+        m_host.warning(
+            m_window, tr("Save File"),
+            tr("Unable to save the log to:\n%1\n\n%2").arg(QDir::toNativeSeparators(name), file.errorString()));
 }

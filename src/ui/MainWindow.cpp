@@ -90,10 +90,10 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
             return QFileDialog::getOpenFileName(parent, title, folder, filter);
         };
     if (!m_seams.saveFileName)
-        m_seams.saveFileName = [](QWidget *parent, const QString &title, const QString &proposal,
-                                  const QString &filter) {
-            return QFileDialog::getSaveFileName(parent, title, proposal, filter);
-        };
+        m_seams.saveFileName
+            = [](QWidget *parent, const QString &title, const QString &proposal, const QString &filter) {
+                  return QFileDialog::getSaveFileName(parent, title, proposal, filter);
+              };
     if (!m_seams.critical)
         m_seams.critical = [](QWidget *parent, const QString &title, const QString &text) {
             QMessageBox::critical(parent, title, text, QMessageBox::Ok);

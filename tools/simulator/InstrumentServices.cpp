@@ -70,8 +70,7 @@ public:
     {
         m_socket->setParent(this);
         m_peer = endpoint(m_socket->peerAddress(), m_socket->peerPort());
-        m_where = QStringLiteral("tcp %1 <- %2")
-                      .arg(endpoint(m_socket->localAddress(), m_socket->localPort()), m_peer);
+        m_where = QStringLiteral("tcp %1 <- %2").arg(endpoint(m_socket->localAddress(), m_socket->localPort()), m_peer);
         m_idle.setSingleShot(true);
         m_idle.setInterval(owner->idleTimeoutMs());
         connect(&m_idle, &QTimer::timeout, this, [this] {
@@ -201,8 +200,8 @@ private:
         if (!imageLine)
             log(m_where
                 + QStringLiteral(": \"%1\" -> %2")
-                      .arg(printable(command), reply.isEmpty() ? u"no reply"_s
-                                                               : QLatin1Char('"') + printable(reply) + QLatin1Char('"')));
+                      .arg(printable(command),
+                           reply.isEmpty() ? u"no reply"_s : QLatin1Char('"') + printable(reply) + QLatin1Char('"')));
         if (reply.isEmpty())
             return;
         if (s.replyDelayMs <= 0) {
@@ -361,8 +360,7 @@ private:
         case InstallResult::Garbage:
             log(m_where + u": sending garbage"_s);
             connect(&m_garbage, &QTimer::timeout, this, [this] {
-                if (m_socket->state() == QAbstractSocket::ConnectedState
-                    && m_socket->bytesToWrite() < garbageBacklog)
+                if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() < garbageBacklog)
                     m_socket->write(garbage(garbageChunkBytes, ++m_garbageTicks));
             });
             m_garbage.start(garbageTickMs);

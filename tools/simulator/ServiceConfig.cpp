@@ -134,8 +134,7 @@ QString toString(InstallResult result)
     return nameOf(installNames, result);
 }
 
-bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out, const QString &what,
-                      QString *error)
+bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out, const QString &what, QString *error)
 {
     const QString where = what + u" services"_s;
     if (value.isNull() || value.isUndefined() || value == QJsonValue(false) || value.toString() == u"false"_s) {
@@ -151,10 +150,11 @@ bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out
         return fail(error, where + u": must be true, false or an object"_s);
     const QJsonObject object = value.toObject();
     static const QStringList keys {
-        u"commandPort"_s,     u"commandConnections"_s, u"uploadPort"_s,  u"versionReply"_s, u"status"_s,          u"dcLinkVoltage"_s,
-        u"dcLinkLimit"_s,     u"commandFault"_s, u"silentAfter"_s,  u"answerEnd"_s,       u"reboot"_s,
-        u"replyDelayMs"_s,    u"installProgress"_s, u"installStepMs"_s, u"install"_s,     u"nakReason"_s,
-        u"expectBytes"_s,     u"uploadQuietMs"_s, u"dropAfterBytes"_s, u"keepUploads"_s,  u"hashUploads"_s,
+        u"commandPort"_s,   u"commandConnections"_s, u"uploadPort"_s,      u"versionReply"_s,   u"status"_s,
+        u"dcLinkVoltage"_s, u"dcLinkLimit"_s,        u"commandFault"_s,    u"silentAfter"_s,    u"answerEnd"_s,
+        u"reboot"_s,        u"replyDelayMs"_s,       u"installProgress"_s, u"installStepMs"_s,  u"install"_s,
+        u"nakReason"_s,     u"expectBytes"_s,        u"uploadQuietMs"_s,   u"dropAfterBytes"_s, u"keepUploads"_s,
+        u"hashUploads"_s,
     };
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!keys.contains(it.key()))

@@ -52,8 +52,9 @@ struct ServiceConfig {
     RebootReply reboot = RebootReply::Ack;
     int replyDelayMs = 0; // before every command reply
 
-    QStringList installProgress {QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("75"),
-                                 QStringLiteral("100")}; // steps of the install report: "Installing <t>%" CR LF "$:<t>" LF
+    QStringList installProgress {
+        QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("75"),
+        QStringLiteral("100")}; // steps of the install report: "Installing <t>%" CR LF "$:<t>" LF
     int installStepMs = 0; // between the report's parts
     InstallResult install = InstallResult::Ack;
     QString nakReason = QStringLiteral("CRC");
@@ -73,8 +74,7 @@ QString toString(InstallResult result);
 // "replyDelayMs", "installProgress", "installStepMs", "install", "nakReason", "expectBytes",
 // "uploadQuietMs", "dropAfterBytes", "keepUploads", "hashUploads"); `false` or null: none.
 // Unknown keys and values are errors.
-bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out, const QString &what,
-                      QString *error);
+bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out, const QString &what, QString *error);
 QJsonValue toJson(const std::optional<ServiceConfig> &services);
 
 } // namespace sim
