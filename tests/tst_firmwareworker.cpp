@@ -447,7 +447,7 @@ void tst_FirmwareWorker::unreadableFile()
 void tst_FirmwareWorker::deviceGoneDuringUpload()
 {
     const QString path = m_dir.filePath(u"long.updt"_s);
-    QVERIFY(writeFile(path, imageBytes(32 * 1024 * 1024)));
+    QVERIFY(writeFile(path, imageBytes(8 * 1024 * 1024)));
     const QHostAddress ip = loopbackAddress(63);
     sim::SimulatorThread simulator(serviceConfig(
         {serviceInstrument(ip, u"1F80"_s, services({{u"dropAfterBytes"_s, 20000}, {u"keepUploads"_s, false}}))}));

@@ -52,12 +52,17 @@ void SimulatorThread::run(Runner &runner)
 
     runner.loop();
 
+    {
+        // The instruments' records go with their services: keep them, and let no reader reach
+        // the simulator while it stops.
+        std::lock_guard lock(m_mutex);
+        m_finalRecords = simulator.instrumentRecords();
+        m_simulator = nullptr;
+    }
     simulator.stop();
     std::lock_guard lock(m_mutex);
     m_finalLog = simulator.logLines();
     m_finalStats = simulator.stats();
-    m_finalRecords = simulator.instrumentRecords();
-    m_simulator = nullptr;
     m_state = State::Stopped;
 }
 
