@@ -17,12 +17,12 @@ struct FirmwareTimings {
     int connectMs = 500;
 
     // ---- Command exchange (version probe, status, DC link, reboot) --------------------------
-    // One wait for incoming data; the device's reply normally arrives well inside it.
+    // One wait for the reply to begin; it normally arrives well inside it.
     int commandWaitMs = 10000;
     // Waits that may pass without data before the exchange gives up.
     int commandMaxWaits = 10240;
     // Bound of one whole exchange: three of the waits above. The count of waits alone would let
-    // a device that accepts and never ends its reply hold the update for 28 hours.
+    // a device that accepts and never answers hold the update for 28 hours.
     int commandTotalMs = 30000;
     // A reply longer than this without its CR is garbage, not a reply.
     qsizetype replyMaxBytes = 4096;
@@ -52,9 +52,9 @@ struct FirmwareTimings {
     // A reply may take up to this many waits of `replyWaitMs` to begin.
     int replyWaits = 3;
     int replyWaitMs = 10000;
-    // Once part of a reply has come without its CR, the line going quiet this long ends the
-    // reply: a device that never ends its replies with a CR would otherwise cost two full waits
-    // per image line (39 hours for 7,000 lines).
+    // Once part of a reply (to any command) has come without its CR, the line going quiet this
+    // long ends the reply: a device that never ends its replies with a CR would otherwise cost
+    // two full waits per image line (39 hours for 7,000 lines), and the whole bound per command.
     int replyTailMs = 100;
 
     // ---- Window ---------------------------------------------------------------------------

@@ -221,13 +221,8 @@ QString firmwareUpgrade::sendCommand(QTcpSocket &socket, const QString &command)
     reader.discardPending();
     socket.write(command.toLatin1());
     socket.flush();
-    ReplyLimits limits;
-    limits.waitMs = m_timings.commandWaitMs;
-    limits.maxWaits = m_timings.commandMaxWaits;
-    limits.stopOnQuiet = false;
-    limits.totalMs = m_timings.commandTotalMs;
-    limits.maxLineBytes = m_timings.replyMaxBytes;
-    return QString::fromUtf8(reader.readLine(limits).line);
+    return QString::fromUtf8(
+        readAnswer(socket, reader, m_timings.commandWaitMs, m_timings.commandMaxWaits, m_timings.commandTotalMs).line);
 }
 
 // ---- Serial-bridge path -----------------------------------------------------------------------
@@ -478,40 +473,42 @@ void firmwareUpgrade::updatePowerSupply(bool checkDcLink)
 
 // ---- Beamline ---------------------------------------------------------------------------------
 
-QByteArray firmwareUpgrade::waitForFlashReply(QTcpSocket &socket, ReplyReader &reader)
+ReplyLine firmwareUpgrade::readAnswer(QTcpSocket &socket, ReplyReader &reader, int waitMs, int maxWaits, int totalMs)
 {
     if (socket.state() != QAbstractSocket::ConnectedState)
-        return QByteArray();
+        return {QByteArray(), ReplyStatus::Closed};
+    const QDeadlineTimer total(qMax(0, totalMs));
     ReplyLimits start;
-    start.waitMs = m_timings.replyWaitMs;
+    start.waitMs = waitMs;
     start.maxWaits = 1;
     start.stopOnQuiet = true;
-    start.totalMs = m_timings.replyWaitMs;
     start.maxLineBytes = m_timings.replyMaxBytes;
-    for (int wait = 0; wait < m_timings.replyWaits; ++wait) {
-        ReplyLine reply = reader.readLine(start);
-        if (reply.complete())
-            return reply.line;
-        if (reply.status == ReplyStatus::TooLong)
-            return QByteArrayLiteral("?"); // a reply, if a strange one
+    for (int wait = 0; wait < maxWaits; ++wait) {
+        start.totalMs = int(qMin<qint64>(waitMs, total.remainingTime()));
+        const ReplyLine reply = reader.readLine(start);
+        if (reply.complete() || reply.status == ReplyStatus::TooLong)
+            return reply;
         if (!reply.line.isEmpty()) {
-            // The start of a reply without its CR yet: the rest comes at once or not at all.
+            // The start of an answer without its CR yet: the rest comes at once or not at all.
             if (!m_warnedNoCr) {
                 m_warnedNoCr = true;
                 print(QStringLiteral("WARNING: the device answers without a line end; each answer is taken as "
                                      "complete %1 ms after it stops")
                           .arg(m_timings.replyTailMs));
             }
-            ReplyLimits rest = start;
+            ReplyLimits rest;
             rest.waitMs = m_timings.replyTailMs;
-            rest.maxWaits = qMax(1, m_timings.replyWaitMs / qMax(1, m_timings.replyTailMs));
+            rest.maxWaits = qMax(1, waitMs / qMax(1, m_timings.replyTailMs));
+            rest.stopOnQuiet = true;
+            rest.totalMs = waitMs;
             rest.maxLineBytes = qMax<qsizetype>(1, m_timings.replyMaxBytes - reply.line.size());
-            return reply.line + reader.readLine(rest).line;
+            const ReplyLine tail = reader.readLine(rest);
+            return {reply.line + tail.line, tail.status};
         }
-        if (reply.status == ReplyStatus::Closed)
-            break;
+        if (reply.status == ReplyStatus::Closed || total.hasExpired())
+            return reply;
     }
-    return QByteArray();
+    return {QByteArray(), ReplyStatus::TimedOut};
 }
 
 void firmwareUpgrade::updateBeamline()
@@ -566,6 +563,12 @@ void firmwareUpgrade::updateBeamline()
             socket.flush();
         }
     };
+    // Any answer lets the update go on, even one too long to be a line.
+    const auto answered = [&] {
+        const ReplyLine reply = readAnswer(socket, reader, m_timings.replyWaitMs, m_timings.replyWaits,
+                                           m_timings.replyWaits * m_timings.replyWaitMs);
+        return reply.status == ReplyStatus::TooLong || !reply.line.isEmpty();
+    };
     const auto noReply = [&] {
         print(u"ERROR: No response from the device!"_s);
         firmwareFile.close();
@@ -579,7 +582,7 @@ void firmwareUpgrade::updateBeamline()
         discard();
         send(QByteArray(wire::flashEraseCommand.data(), wire::flashEraseCommand.size()) + QByteArray::number(sector)
              + '\r');
-        if (waitForFlashReply(socket, reader).isEmpty()) {
+        if (!answered()) {
             noReply();
             return;
         }
@@ -594,7 +597,7 @@ void firmwareUpgrade::updateBeamline()
     }
     discard();
     send(QByteArray(wire::flashWriteCommand.data(), wire::flashWriteCommand.size()));
-    if (waitForFlashReply(socket, reader).isEmpty()) {
+    if (!answered()) {
         noReply();
         return;
     }
@@ -612,7 +615,7 @@ void firmwareUpgrade::updateBeamline()
         ++linesSent;
         if (linesSent % progressStep == 0)
             progress(1);
-        if (waitForFlashReply(socket, reader).isEmpty()) {
+        if (!answered()) {
             noReply();
             return;
         }
@@ -623,7 +626,7 @@ void firmwareUpgrade::updateBeamline()
     firmwareFile.close();
     discard();
     send(QByteArray(wire::flashEndCommand.data(), wire::flashEndCommand.size()));
-    if (waitForFlashReply(socket, reader).isEmpty()) {
+    if (!answered()) {
         noReply();
         return;
     }

@@ -14,6 +14,7 @@
 
 #include "firmware/FirmwareTimings.h"
 #include "model/Device.h"
+#include "net/ReplyReader.h"
 
 #include <QFile>
 #include <QList>
@@ -24,7 +25,6 @@
 #include <optional>
 
 class QTcpSocket;
-class ReplyReader;
 
 class firmwareUpgrade : public QThread
 {
@@ -71,9 +71,10 @@ private:
     // Connects `socket` to `deviceIp` on `port` within the connection wait. `deviceIp` must be a
     // literal address; `error` gets the reason of a failure.
     bool connectToDevice(QTcpSocket &socket, quint16 port, int waitMs, QString *error = nullptr);
-    // The beamline's wait for "some answer" to a command: up to `replyWaits` waits for its start,
-    // then its rest until the CR or a quiet pause. Empty: no answer at all.
-    QByteArray waitForFlashReply(QTcpSocket &socket, ReplyReader &reader);
+    // The device's answer to a command just sent: up to `maxWaits` waits of `waitMs` (and no more
+    // than `totalMs` in all) for it to begin, then its rest up to the CR, or until the line has
+    // been quiet for the tail pause when the device does not end its answers.
+    ReplyLine readAnswer(QTcpSocket &socket, ReplyReader &reader, int waitMs, int maxWaits, int totalMs);
 
     void print(const QString &message) { emit signalPrintMessage(message); }
     void progress(int value) { emit signalProgressBarUpdate(value); }
