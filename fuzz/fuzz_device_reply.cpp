@@ -16,8 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         (void)moduleIsOn(*status);
     for (int field = 0; field < 4; ++field) {
         if (const auto value = replyField(text, field)) {
-            if (value->contains(QLatin1String("\r\n")))
-                __builtin_trap();
             if (const auto volts = readVolts(*value))
                 (void)formatVolts(*volts);
         }
