@@ -213,6 +213,7 @@ inline WorkerReport runWorker(firmwareUpgrade &worker, int timeoutMs = 30000)
         worker.wait();
         qWarning("the worker did not end within %d ms", timeoutMs);
     }
+    (void)worker.hasEnded();
     // The worker's signals were queued to this thread before it ended.
     QCoreApplication::sendPostedEvents();
     return report;

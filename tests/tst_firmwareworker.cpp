@@ -493,16 +493,11 @@ void tst_FirmwareWorker::watchdog()
                 worker.requestInterruption();
         },
         Qt::DirectConnection);
-    QSignalSpy ended(&worker, &firmwareUpgrade::signalErrorDetected);
-    QSignalSpy completed(&worker, &firmwareUpgrade::signalProcedureCompleted);
-    QStringList log;
-    connect(&worker, &firmwareUpgrade::signalPrintMessage, &context, [&log](const QString &line) { log.append(line); });
-    worker.start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 20000);
-    QCoreApplication::sendPostedEvents();
+    const WorkerReport report = runWorker(worker);
+    const QStringList &log = report.log;
 
-    QCOMPARE(ended.size(), 1);
-    QCOMPARE(completed.size(), 0);
+    QCOMPARE(report.errors, 1);
+    QCOMPARE(report.terminals(), 1);
     QVERIFY2(inOrder(log,
                      {u"Fiwmware uploaded!"_s, u"\nInstall new firmware:"_s, u"Update Socket Closed!"_s,
                       u"CRITICAL: update error: Timeout Error!"_s, u"\nERROR: Unexpected Error"_s}),

@@ -37,7 +37,12 @@ firmwareUpgrade::firmwareUpgrade(QObject *parent, const QString &firmwarePath, i
 {
 }
 
-firmwareUpgrade::~firmwareUpgrade() = default;
+firmwareUpgrade::~firmwareUpgrade()
+{
+    // Pairs with the end of run(): the thread's last touches of this object come before its
+    // destruction in a way that the thread sanitizer can see (QThread::wait cannot be seen).
+    (void)hasEnded();
+}
 
 // ---- Slots of the serial-bridge stages ----------------------------------------------------------
 
@@ -112,6 +117,7 @@ void firmwareUpgrade::run()
         print(u"ERROR: the update ended without a result!"_s);
         fail();
     }
+    m_ended.store(true, std::memory_order_release);
 }
 
 void firmwareUpgrade::fail()

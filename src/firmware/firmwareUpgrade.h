@@ -39,6 +39,10 @@ public:
     void setTimings(const FirmwareTimings &timings) { m_timings = timings; }
     void setPorts(const FirmwarePorts &ports) { m_ports = ports; }
     const FirmwareTimings &timings() const { return m_timings; }
+    // True once the thread body has made its last report. Unlike isFinished(), a true answer
+    // also orders the thread's last touches of this object before what the caller does next in
+    // a way the thread sanitizer sees.
+    bool hasEnded() const { return m_ended.load(std::memory_order_acquire); }
 
 signals:
     void signalPrintMessage(const QString &message);
@@ -98,5 +102,6 @@ private:
     FirmwareTimings m_timings;
     FirmwarePorts m_ports;
     bool m_terminalSent = false;
+    std::atomic<bool> m_ended {false};
     bool m_warnedNoCr = false;
 };
