@@ -164,7 +164,8 @@ void changeNetworkConfiguration::sendToAddress(const QHostAddress &destination, 
     const QByteArray message = makeSetMessage(mac, port, ip, mask, gateway, dhcp);
     if (message.isEmpty() || !unicastDestination(destination))
         return;
-    m_outcome.unicastSent = m_transport->sendUnbound(message, destination, m_targets.devicePort);
+    const bool sent = m_transport->sendUnbound(message, destination, m_targets.devicePort);
+    m_outcome.unicastSent = sent && destination.toIPv4Address() != 0;
 }
 
 void changeNetworkConfiguration::broadcastConfiguration(const QByteArray &mac, std::uint16_t port, std::uint32_t ip,

@@ -52,10 +52,13 @@ enum class ConfigurationFault {
 // What one device was sent.
 struct ConfigurationOutcome {
     ConfigurationFault fault = ConfigurationFault::None;
-    bool unicastSent = false; // the copy to the given address left
+    // The copy to the device's address left (a copy to 0.0.0.0 stays on this host: it does not count).
+    bool unicastSent = false;
     int broadcastInterfaces = 0; // interfaces that bound and sent the broadcast message
 
     bool refused() const { return fault != ConfigurationFault::None; }
+    // Something left the host that can reach the device.
+    bool reached() const { return !refused() && (unicastSent || broadcastInterfaces > 0); }
     friend bool operator==(const ConfigurationOutcome &, const ConfigurationOutcome &) = default;
 };
 

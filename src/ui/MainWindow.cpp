@@ -2,8 +2,12 @@
 
 #include "discovery/Client.h"
 #include "model/Catalogue.h"
+#include "netconfig/ChangeNetworkConfiguration.h"
+#include "netconfig/ConfigurationRules.h"
+#include "netconfig/NewNetwSettings.h"
 #include "settings/NetworkInterfaces.h"
 #include "settings/SettingsStore.h"
+#include "ui/ConfigurePage.h"
 #include "ui/DeviceRules.h"
 #include "ui/Dialog.h"
 #include "ui/IpTableWidgetItem.h"
@@ -19,6 +23,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleHints>
 #include <QTimer>
@@ -34,14 +39,6 @@ namespace {
 
 constexpr int iconColumn = 1;
 constexpr int picturePixels = 90;
-const QColor greyedText(128, 128, 128);
-
-const char *const configureLabels[] = {
-    QT_TRANSLATE_NOOP("MainWindow", "New IP Address:"),
-    QT_TRANSLATE_NOOP("MainWindow", "New Subnet Mask:"),
-    QT_TRANSLATE_NOOP("MainWindow", "New Gateway:"),
-    QT_TRANSLATE_NOOP("MainWindow", "DHCP:"),
-};
 
 QTableWidgetItem *centredItem(QTableWidgetItem *item, int deviceIndex)
 {
@@ -81,6 +78,16 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
             QMessageBox::warning(parent, title, text, QMessageBox::Ok);
         };
     }
+    if (!m_seams.information) {
+        m_seams.information = [](QWidget *parent, const QString &title, const QString &text) {
+            QMessageBox::information(parent, title, text, QMessageBox::Ok);
+        };
+    }
+    if (!m_seams.critical) {
+        m_seams.critical = [](QWidget *parent, const QString &title, const QString &text) {
+            QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+        };
+    }
 
     initSettings(settings, m_seams.settingsFile);
     filterHidden = false;
@@ -91,9 +98,14 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
 
     client = std::make_unique<Client>();
     networkInterfaces = std::make_unique<NetworkInterfaces>();
+    if (m_seams.systemInterfaces)
+        networkInterfaces->setSystemSource(m_seams.systemInterfaces);
     networkInterfaces->refreshInterfaces();
 
     ui->setupUi(this);
+    m_configurePage = std::make_unique<ConfigurePage>(ui->tableDeviceConfig, [this](QCheckBox *box) {
+        connect(box, &QCheckBox::stateChanged, this, &MainWindow::onChangeTableNetwSetState);
+    });
 
     tintButtonIcons(this);
 
@@ -589,43 +601,22 @@ void MainWindow::onFullScreen()
     }
 }
 
-// Configure page: its empty state, which every scan restores --------------------------------
+// Configure page -------------------------------------------------------------------------------
 
 void MainWindow::resetConfigureTable()
 {
-    QTableWidget *table = ui->tableDeviceConfig;
-    table->setRowCount(0);
-    table->setRowCount(4);
-    for (int row = 0; row < 4; ++row)
-        table->setItem(row, 0, new QTableWidgetItem(tr(configureLabels[row])));
-    for (int row = 0; row < 3; ++row) {
-        auto *item = new QTableWidgetItem(QStringLiteral("unknown"));
-        item->setForeground(greyedText);
-        table->setItem(row, 1, item);
-    }
-    table->setItem(3, 1, new QTableWidgetItem(QStringLiteral(" ")));
-
-    auto *dhcp = new QCheckBox(QStringLiteral("N.A."));
-    dhcp->setAccessibleName(tr("DHCP"));
-    dhcp->setChecked(false);
-    dhcp->setEnabled(false);
-    table->setCellWidget(3, 1, dhcp);
-
-    lockConfigureCells();
-    QCoreApplication::processEvents();
+    m_configurePage->reset();
 }
 
 void MainWindow::lockConfigureCells()
 {
-    QTableWidget *table = ui->tableDeviceConfig;
-    for (int row = 0; row < 4; ++row) {
-        for (int column = 0; column < 2; ++column) {
-            if (column == 1 && row == 3)
-                continue;
-            if (QTableWidgetItem *item = table->item(row, column))
-                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-        }
-    }
+    m_configurePage->lockCells();
+}
+
+void MainWindow::setConfigureValue(int row, const QString &text, bool greyed)
+{
+    if (row >= 0 && row < configureAddressRowCount)
+        m_configurePage->setValue(static_cast<ConfigureRow>(row), text, greyed);
 }
 
 void MainWindow::onEnableSave()
@@ -639,23 +630,219 @@ void MainWindow::onSaveNetworkList(QList<interfaces_t> list)
     networkInterfaces->interfaceList = std::move(list);
 }
 
-// Slots of the pages and dialogs that are not built yet: they do nothing.
-
 void MainWindow::onShowConfigureDevicePage()
 {
+    ui->checkBoxManualIP->setChecked(false);
+    ui->infoBtn->setEnabled(true);
+    ui->updateBtn->setEnabled(true);
+    ui->configBtn->setEnabled(false);
+    markPageButtons(false, false, true);
+    filterHidden = false;
+    onHideFilterComboBox();
+    ui->stackedWidgetPageRight->setCurrentIndex(2);
+    ui->tableWidgetDeviceFirstTable->hideColumn(0);
 }
+
 void MainWindow::onShowDeviceNetwSet()
 {
+    const Device_t *device = currentDevice();
+    if (!device)
+        return;
+    // A copy: the reset below processes events.
+    const Device_t shown = *device;
+    resetConfigureTable();
+    m_configurePage->showDevice(shown);
 }
-void MainWindow::onSaveNewConfiguration()
-{
-}
+
 void MainWindow::onChangeTableNetwSetState()
 {
+    if (!m_configurePage->dhcpBox() || sender() != m_configurePage->dhcpBox())
+        return;
+    if (const Device_t *device = currentDevice())
+        m_configurePage->refill(*device);
 }
+
+namespace {
+
+// "BL-4 (MAC 02:51:0A:3D:01:0B)", or the MAC alone.
+QString deviceLabel(const QString &name, const QString &mac)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return QCoreApplication::translate("MainWindow", "the device with MAC %1").arg(mac);
+    return QCoreApplication::translate("MainWindow", "%1 (MAC %2)").arg(trimmed, mac);
+}
+
+const char *const saveTitle = QT_TRANSLATE_NOOP("MainWindow", "Save Network Configuration");
+const char *const rowsTitle = QT_TRANSLATE_NOOP("MainWindow", "Upload csv-file");
+// A report lists this many devices that were not sent, and counts the rest.
+constexpr int listedRows = 10;
+
+} // namespace
+
+void MainWindow::prepareSender(changeNetworkConfiguration &sender) const
+{
+    sender.setTargets(m_seams.configurationTargets);
+    sender.setTransport(m_seams.configurationTransport);
+}
+
+void MainWindow::onSaveNewConfiguration()
+{
+    const QString title = tr(saveTitle);
+    const Device_t *current = ui->tableWidgetDeviceFirstTable->currentItem() ? currentDevice() : nullptr;
+    if (!current) {
+        m_seams.critical(this, title, tr("ERROR: no devices selected!"));
+        return;
+    }
+    if (m_sendingConfiguration)
+        return;
+    const Device_t device = *current;
+    setUpdateControlsEnabled(false);
+    QCoreApplication::processEvents();
+
+    const ConfigureEntries entries = m_configurePage->entries();
+    const ConfigurationRequest request = configurationRequest(device, entries);
+    networkInterfaces->refreshInterfaces();
+    changeNetworkConfiguration sender;
+    prepareSender(sender);
+    m_sendingConfiguration = true;
+    sender.sendConfiguration(networkInterfaces->interfaceList, request.mac, request.port, request.ip, request.mask,
+                             request.gateway, request.dhcp, request.destination);
+    m_sendingConfiguration = false;
+
+    const ConfigurationOutcome outcome = sender.lastOutcome();
+    const QString name = deviceLabel(device.moduleId.isEmpty() ? device.group : device.moduleId, device.mac);
+    if (outcome.refused() || !outcome.reached()) {
+        // Nothing left for the device: say so, and keep the table as typed for a correction.
+        QString reason;
+        switch (outcome.fault) {
+        case ConfigurationFault::Mac:
+            reason = configurationFaultReason(outcome.fault, device.mac);
+            break;
+        case ConfigurationFault::Ip:
+            reason = configurationFaultReason(outcome.fault, entries.ip);
+            break;
+        case ConfigurationFault::Netmask:
+            reason = configurationFaultReason(outcome.fault, entries.netmask);
+            break;
+        case ConfigurationFault::Gateway:
+            reason = configurationFaultReason(outcome.fault, entries.gateway);
+            break;
+        case ConfigurationFault::None:
+            reason = tr("the message to its address \"%1\" could not be sent and no selected network interface "
+                        "could broadcast it")
+                         .arg(device.ip);
+            break;
+        default:
+            reason = configurationFaultReason(outcome.fault, QString());
+            break;
+        }
+        m_seams.critical(this, title, tr("Nothing was sent to %1: %2.").arg(name, reason));
+        setUpdateControlsEnabled(true);
+        return;
+    }
+
+    m_seams.information(this, title,
+                        appliesAfterReboot(device.code) ? tr("IP changed! reboot device to apply.")
+                                                        : tr("Wait for the configuration to be applied"));
+    setUpdateControlsEnabled(true);
+    onScanDevices();
+}
+
+// Multi-device dialog ---------------------------------------------------------------------------
+
 void MainWindow::onShowAdvancedNetwConf()
 {
+    QList<QStringList> rows;
+    rows.reserve(deviceList.size());
+    for (const Device_t &d : std::as_const(deviceList))
+        rows.append({d.group, d.serialNumber, d.mac, d.ip, d.netmask, d.gateway});
+
+    auto *dialog = new NewNetwSettings(this);
+    connect(dialog, &NewNetwSettings::signalApplyChanges, dialog, [this, dialog] {
+        const QPointer<NewNetwSettings> alive(dialog);
+        const bool taken = applyNetworkRows(dialog->readNetworkTable(), [alive](int handled, int total) {
+            if (alive)
+                alive->setSendProgress(handled, total);
+        });
+        if (!alive)
+            return;
+        if (taken)
+            alive->deleteLater();
+        else
+            alive->cancelApply();
+    });
+    connect(dialog, &NewNetwSettings::signalClose, dialog, &QObject::deleteLater);
+    dialog->fillNetworkTable(rows);
+    dialog->show();
 }
+
+bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
+                                  const std::function<void(int handled, int total)> &progress)
+{
+    const QString title = tr(rowsTitle);
+    if (m_sendingConfiguration) {
+        m_seams.critical(this, title,
+                         tr("Another network configuration is still being sent. Press Apply again when it has "
+                            "finished; nothing was sent for this table."));
+        return false;
+    }
+    setUpdateControlsEnabled(false);
+    changeNetworkConfiguration sender;
+    prepareSender(sender);
+    if (progress)
+        sender.setRowProgress(progress);
+    m_sendingConfiguration = true;
+    sender.sendConfigurationRows(networkInterfaces->interfaceList, rows);
+    m_sendingConfiguration = false;
+    const QList<ConfigurationOutcome> outcomes = sender.rowOutcomes();
+
+    QStringList notSent;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QStringList &row = rows.at(i);
+        const QString name = deviceLabel(QStringList(row.mid(0, 2)).join(QLatin1Char(' ')), row.value(2));
+        QString reason;
+        if (i >= outcomes.size()) {
+            reason = tr("it follows a row that does not hold all six columns");
+        } else if (const ConfigurationOutcome &outcome = outcomes.at(i); outcome.refused()) {
+            const int column = outcome.fault == ConfigurationFault::Mac ? 2
+                : outcome.fault == ConfigurationFault::Ip               ? 3
+                : outcome.fault == ConfigurationFault::Netmask          ? 4
+                : outcome.fault == ConfigurationFault::Gateway          ? 5
+                                                                        : -1;
+            reason = configurationFaultReason(outcome.fault, column < 0 ? QString() : row.value(column));
+        } else if (!outcome.reached()) {
+            reason = tr("no selected network interface could broadcast its message");
+        } else {
+            continue;
+        }
+        notSent.append(tr("%1: %2").arg(name, reason));
+    }
+
+    if (rows.isEmpty()) {
+        m_seams.critical(this, title,
+                         tr("Error: incorrect file") + QStringLiteral("\n\n")
+                             + tr("The table holds no devices: nothing was sent."));
+    } else if (notSent.isEmpty()) {
+        m_seams.information(this, title, tr("upload completed!"));
+    } else {
+        QStringList lines = notSent.mid(0, listedRows);
+        if (notSent.size() > listedRows)
+            lines.append(tr("... and %n more.", nullptr, int(notSent.size() - listedRows)));
+        m_seams.critical(this, title,
+                         tr("Error: incorrect file") + QStringLiteral("\n\n")
+                             + tr("%1 of %2 devices were sent their new settings. Not sent:")
+                                   .arg(rows.size() - notSent.size())
+                                   .arg(rows.size())
+                             + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+    }
+    setUpdateControlsEnabled(true);
+    onScanDevices();
+    return true;
+}
+
+// Slots of the pages and dialogs that are not built yet: they do nothing.
+
 void MainWindow::onShowPageFwUpgrade()
 {
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 // What the main window reaches outside itself, for tests to replace: the browser, the blocking
-// message boxes, the folders it looks at and the scan engine's network work. Empty members mean
-// the real thing.
+// message boxes, the folders it looks at, the scan engine's network work and the sockets of the
+// network configuration. Empty members mean the real thing.
 
 #include "model/Device.h"
+#include "netconfig/ChangeNetworkConfiguration.h"
+#include "netconfig/ConfigurationTransport.h"
 #include "settings/InterfaceList.h"
 
 #include <QList>
@@ -13,6 +15,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class Client;
 
@@ -35,4 +38,13 @@ struct MainWindowSeams {
     // Runs a scan on the given interfaces with the window's engine and returns its records
     // (the engine's `scan`). A replacement may emit the engine's signals as a real scan would.
     std::function<QList<Device_t>(Client &engine, const QList<interfaces_t> &)> scan;
+
+    // An information box and a critical box, each with an OK button.
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> critical;
+    // The host's address entries that the interface list is built from (systemAddressEntries).
+    std::function<QList<SystemAddressEntry>()> systemInterfaces;
+    // How network-configuration datagrams leave (null: UDP sockets) and where they go.
+    std::shared_ptr<ConfigurationTransport> configurationTransport;
+    ConfigurationTargets configurationTargets;
 };
