@@ -4,6 +4,7 @@
 #include "ui_NewNetwSettings.h"
 
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTableWidgetItem>
@@ -21,6 +22,8 @@ NewNetwSettings::NewNetwSettings(QWidget *parent) : QDialog(parent), ui(std::mak
 {
     ui->setupUi(this);
     ui->progressBarSend->hide();
+    // The form adds the columns after it enables sorting, which pushes the indicator past them.
+    ui->tableNetwSet->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
     tintButtonIcons(this);
     const auto buttons = findChildren<QPushButton *>();
     for (QPushButton *button : buttons)
@@ -86,6 +89,8 @@ void NewNetwSettings::cancelApply()
     ui->applyBtn->setEnabled(true);
     ui->labelWait->clear();
     ui->progressBarSend->hide();
+    // The form adds the columns after it enables sorting, which pushes the indicator past them.
+    ui->tableNetwSet->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
 }
 
 void NewNetwSettings::onApply()
