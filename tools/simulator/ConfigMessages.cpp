@@ -1,5 +1,7 @@
 #include "simulator/ConfigMessages.h"
 
+#include <QDir>
+#include <QFile>
 #include <QNetworkInterface>
 #include <QProcess>
 
@@ -80,11 +82,21 @@ std::optional<int> prefixLength(const QHostAddress &mask)
 
 bool inLabNamespace()
 {
+    // A lab namespace is a named namespace of the lab script: /run/netns/dmlab-<id>-<name> is the
+    // same namespace as ours. (Comparing with process 1 does not work where its links cannot be
+    // read.)
     struct stat mine = {};
-    struct stat machine = {};
-    if (::stat("/proc/self/ns/net", &mine) != 0 || ::stat("/proc/1/ns/net", &machine) != 0)
+    if (::stat("/proc/self/ns/net", &mine) != 0)
         return false;
-    return mine.st_dev != machine.st_dev || mine.st_ino != machine.st_ino;
+    const QDir named(QStringLiteral("/run/netns"));
+    const QStringList entries = named.entryList({QStringLiteral("dmlab-*")}, QDir::Files | QDir::System);
+    for (const QString &entry : entries) {
+        struct stat lab = {};
+        if (::stat(QFile::encodeName(named.filePath(entry)).constData(), &lab) == 0 && lab.st_dev == mine.st_dev
+            && lab.st_ino == mine.st_ino)
+            return true;
+    }
+    return false;
 }
 
 bool addNamespaceAddress(const QHostAddress &current, const QHostAddress &address, int prefix, QString *error)
@@ -92,7 +104,7 @@ bool addNamespaceAddress(const QHostAddress &current, const QHostAddress &addres
     if (!interfaceHolding(address, nullptr).isEmpty())
         return true;
     if (!inLabNamespace()) {
-        *error = QStringLiteral("this is the machine's own network namespace: no address is added here");
+        *error = QStringLiteral("this is no network namespace of the lab: no address is added here");
         return false;
     }
     const QString interface = interfaceHolding(current, nullptr);

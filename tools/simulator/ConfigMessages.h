@@ -43,8 +43,8 @@ std::optional<IpSetupPacket> parseIpSetupPacket(const QByteArray &datagram);
 // The prefix length of a contiguous mask; nothing for a mask with holes.
 std::optional<int> prefixLength(const QHostAddress &mask);
 
-// True when this process runs in a network namespace other than the machine's own (that of
-// process 1): only there may the simulator change addresses.
+// True when this process runs in one of the lab's named network namespaces: only there may the
+// simulator change addresses.
 bool inLabNamespace();
 
 // Adds `address`/`prefix` to the interface that holds `current`, unless an interface already
