@@ -146,6 +146,15 @@ void tst_NewNetwSettings::form()
         QVERIFY(!button->accessibleName().isEmpty());
     }
     QVERIFY(dialog.findChild<QProgressBar *>(u"progressBarSend"_s)->isHidden());
+
+    const auto widgets = dialog.findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QAbstractItemView *>(w)
+            || qobject_cast<QProgressBar *>(w);
+        if (control && !w->objectName().startsWith(u"qt_"_s) && !qobject_cast<QHeaderView *>(w)
+            && QByteArray(w->metaObject()->className()) != "QTableCornerButton")
+            QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+    }
 }
 
 void tst_NewNetwSettings::fillAndInitialSort()
