@@ -7,6 +7,7 @@
 #include "netconfig/NewNetwSettings.h"
 #include "settings/NetworkInterfaces.h"
 #include "settings/SettingsStore.h"
+#include "ui/ConfigurationReport.h"
 #include "ui/ConfigurePage.h"
 #include "ui/DeviceRules.h"
 #include "ui/Dialog.h"
@@ -662,24 +663,6 @@ void MainWindow::onChangeTableNetwSetState()
         m_configurePage->refill(*device);
 }
 
-namespace {
-
-// "BL-4 (MAC 02:51:0A:3D:01:0B)", or the MAC alone.
-QString deviceLabel(const QString &name, const QString &mac)
-{
-    const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty())
-        return QCoreApplication::translate("MainWindow", "the device with MAC %1").arg(mac);
-    return QCoreApplication::translate("MainWindow", "%1 (MAC %2)").arg(trimmed, mac);
-}
-
-const char *const saveTitle = QT_TRANSLATE_NOOP("MainWindow", "Save Network Configuration");
-const char *const rowsTitle = QT_TRANSLATE_NOOP("MainWindow", "Upload csv-file");
-// A report lists this many devices that were not sent, and counts the rest.
-constexpr int listedRows = 10;
-
-} // namespace
-
 void MainWindow::prepareSender(changeNetworkConfiguration &sender) const
 {
     sender.setTargets(m_seams.configurationTargets);
@@ -688,7 +671,7 @@ void MainWindow::prepareSender(changeNetworkConfiguration &sender) const
 
 void MainWindow::onSaveNewConfiguration()
 {
-    const QString title = tr(saveTitle);
+    const QString title = tr("Save Network Configuration");
     const Device_t *current = ui->tableWidgetDeviceFirstTable->currentItem() ? currentDevice() : nullptr;
     if (!current) {
         m_seams.critical(this, title, tr("ERROR: no devices selected!"));
@@ -710,41 +693,14 @@ void MainWindow::onSaveNewConfiguration()
                              request.gateway, request.dhcp, request.destination);
     m_sendingConfiguration = false;
 
-    const ConfigurationOutcome outcome = sender.lastOutcome();
-    const QString name = deviceLabel(device.moduleId.isEmpty() ? device.group : device.moduleId, device.mac);
-    if (outcome.refused() || !outcome.reached()) {
+    const ConfigurationReport report = saveReport(device, entries, sender.lastOutcome());
+    if (!report.success) {
         // Nothing left for the device: say so, and keep the table as typed for a correction.
-        QString reason;
-        switch (outcome.fault) {
-        case ConfigurationFault::Mac:
-            reason = configurationFaultReason(outcome.fault, device.mac);
-            break;
-        case ConfigurationFault::Ip:
-            reason = configurationFaultReason(outcome.fault, entries.ip);
-            break;
-        case ConfigurationFault::Netmask:
-            reason = configurationFaultReason(outcome.fault, entries.netmask);
-            break;
-        case ConfigurationFault::Gateway:
-            reason = configurationFaultReason(outcome.fault, entries.gateway);
-            break;
-        case ConfigurationFault::None:
-            reason = tr("the message to its address \"%1\" could not be sent and no selected network interface "
-                        "could broadcast it")
-                         .arg(device.ip);
-            break;
-        default:
-            reason = configurationFaultReason(outcome.fault, QString());
-            break;
-        }
-        m_seams.critical(this, title, tr("Nothing was sent to %1: %2.").arg(name, reason));
+        m_seams.critical(this, title, report.text);
         setUpdateControlsEnabled(true);
         return;
     }
-
-    m_seams.information(this, title,
-                        appliesAfterReboot(device.code) ? tr("IP changed! reboot device to apply.")
-                                                        : tr("Wait for the configuration to be applied"));
+    m_seams.information(this, title, report.text);
     setUpdateControlsEnabled(true);
     onScanDevices();
 }
@@ -780,7 +736,7 @@ void MainWindow::onShowAdvancedNetwConf()
 bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
                                   const std::function<void(int handled, int total)> &progress)
 {
-    const QString title = tr(rowsTitle);
+    const QString title = tr("Upload csv-file");
     if (m_sendingConfiguration) {
         m_seams.critical(this, title,
                          tr("Another network configuration is still being sent. Press Apply again when it has "
@@ -795,47 +751,12 @@ bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
     m_sendingConfiguration = true;
     sender.sendConfigurationRows(networkInterfaces->interfaceList, rows);
     m_sendingConfiguration = false;
-    const QList<ConfigurationOutcome> outcomes = sender.rowOutcomes();
 
-    QStringList notSent;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QStringList &row = rows.at(i);
-        const QString name = deviceLabel(QStringList(row.mid(0, 2)).join(QLatin1Char(' ')), row.value(2));
-        QString reason;
-        if (i >= outcomes.size()) {
-            reason = tr("it follows a row that does not hold all six columns");
-        } else if (const ConfigurationOutcome &outcome = outcomes.at(i); outcome.refused()) {
-            const int column = outcome.fault == ConfigurationFault::Mac ? 2
-                : outcome.fault == ConfigurationFault::Ip               ? 3
-                : outcome.fault == ConfigurationFault::Netmask          ? 4
-                : outcome.fault == ConfigurationFault::Gateway          ? 5
-                                                                        : -1;
-            reason = configurationFaultReason(outcome.fault, column < 0 ? QString() : row.value(column));
-        } else if (!outcome.reached()) {
-            reason = tr("no selected network interface could broadcast its message");
-        } else {
-            continue;
-        }
-        notSent.append(tr("%1: %2").arg(name, reason));
-    }
-
-    if (rows.isEmpty()) {
-        m_seams.critical(this, title,
-                         tr("Error: incorrect file") + QStringLiteral("\n\n")
-                             + tr("The table holds no devices: nothing was sent."));
-    } else if (notSent.isEmpty()) {
-        m_seams.information(this, title, tr("upload completed!"));
-    } else {
-        QStringList lines = notSent.mid(0, listedRows);
-        if (notSent.size() > listedRows)
-            lines.append(tr("... and %n more.", nullptr, int(notSent.size() - listedRows)));
-        m_seams.critical(this, title,
-                         tr("Error: incorrect file") + QStringLiteral("\n\n")
-                             + tr("%1 of %2 devices were sent their new settings. Not sent:")
-                                   .arg(rows.size() - notSent.size())
-                                   .arg(rows.size())
-                             + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
-    }
+    const ConfigurationReport report = rowsReport(rows, sender.rowOutcomes());
+    if (report.success)
+        m_seams.information(this, title, report.text);
+    else
+        m_seams.critical(this, title, report.text);
     setUpdateControlsEnabled(true);
     onScanDevices();
     return true;
