@@ -38,9 +38,8 @@ QHash<QString, QList<int>> duplicateAddresses(const QList<Device_t> &devices)
             continue;
         // One device listed twice (the same MAC) is no conflict.
         const QString first = sameMacKey(devices.at(indexes.front()).mac);
-        const bool distinct = std::any_of(indexes.cbegin() + 1, indexes.cend(), [&](int i) {
-            return sameMacKey(devices.at(i).mac) != first;
-        });
+        const bool distinct = std::any_of(indexes.cbegin() + 1, indexes.cend(),
+                                          [&](int i) { return sameMacKey(devices.at(i).mac) != first; });
         if (distinct)
             duplicates.insert(it.key(), indexes);
     }
