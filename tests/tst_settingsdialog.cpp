@@ -387,11 +387,15 @@ void tst_SettingsDialog::untickingUnicast()
     apply->click();
     QCOMPARE(r.log, (QStringList {u"FlagUnicast false"_s, u"Close"_s}));
 
-    // Opening with unicast off leaves the fields disabled.
+    // Opening with unicast off leaves the fields disabled, and a range that is no address (a
+    // null end taken live by an earlier Apply) does not hold Apply back.
     Settings off;
-    open(off, {});
+    Opening o2;
+    o2.end = QString();
+    open(off, o2);
     QVERIFY(!child<QLineEdit>(off, "lineEditStart")->isEnabled());
     QVERIFY(!child<QLineEdit>(off, "lineEditStop")->isEnabled());
+    QVERIFY(child<QPushButton>(off, "applyBtn")->isEnabled());
 }
 
 void tst_SettingsDialog::unicastRange_data()

@@ -178,6 +178,10 @@ void Settings::onIpLineEditTextChanged(QString ip)
 {
     if (!qobject_cast<QLineEdit *>(sender()))
         return;
+    // Without unicast the addresses are not sent: the window filling in a range that is no
+    // address must not hold Apply back.
+    if (!ui->checkBoxEnableUnicast->isChecked())
+        return;
     ui->applyBtn->setEnabled(!ipv4Address(ip).isNull());
 }
 
