@@ -60,9 +60,6 @@ public:
     void startCheck();
     void handleCheckOutput(const QString &text);
 
-    // The canonical path of the tool; empty when it is not installed.
-    QString tool() const { return toolPath; }
-
 public slots:
     void onCheckResult(int error, QByteArray data);
 
@@ -72,6 +69,7 @@ private:
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     QWidget *messageParent = nullptr;
+    // The canonical path of the tool; empty when it is not installed.
     QString toolPath;
     UpdatesSeams m_seams;
 };
