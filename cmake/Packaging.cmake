@@ -30,6 +30,8 @@ install(FILES ${dm_resources}/${DM_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INST
 # Drawn by tools/artwork at every size the theme lists, and as SVG.
 install(DIRECTORY ${dm_resources}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${dm_resources}/packaging/copyright DESTINATION ${DM_PACKAGE_DOCDIR})
+install(FILES ${dm_resources}/packaging/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${DM_PACKAGE_NAME})
 
 # Compressed documents, made with gzip -9n so that a rebuild gives the same bytes.
 configure_file(${dm_resources}/packaging/devicemanager.1.in ${dm_package_out}/devicemanager.1 @ONLY)
@@ -48,6 +50,23 @@ add_custom_target(dm_package_documents ALL
     DEPENDS ${dm_package_out}/devicemanager.1.gz ${dm_package_out}/changelog.gz)
 install(FILES ${dm_package_out}/devicemanager.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${dm_package_out}/changelog.gz DESTINATION ${DM_PACKAGE_DOCDIR})
+
+# Optimised builds without sanitizers get Debian's hardening flags, as packages built with
+# dpkg-buildflags do: fortified string functions, stack protection, a read-only GOT.
+if(NOT DM_SANITIZE AND NOT DM_FUZZ)
+    set(dm_optimised "$<NOT:$<CONFIG:Debug>>")
+    target_compile_definitions(project_options INTERFACE "$<${dm_optimised}:_FORTIFY_SOURCE=2>")
+    target_compile_options(project_options INTERFACE "$<${dm_optimised}:-fstack-protector-strong>")
+    target_link_options(project_options INTERFACE "$<${dm_optimised}:LINKER:-z,relro,-z,now>")
+endif()
+
+# A stripped install (cpack, cmake --install --strip) also drops the compiler's notes, as dh_strip
+# does; plain strip keeps them.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:devicemanager>\")
+    endif()")
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)

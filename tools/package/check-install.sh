@@ -25,6 +25,7 @@ declare -A expected=(
     [share/man/man1/devicemanager.1.gz]=644
     [share/doc/$package/copyright]=644
     [share/doc/$package/changelog.gz]=644
+    [share/lintian/overrides/$package]=644
 )
 for size in "${sizes[@]}"; do
     expected[share/icons/hicolor/${size}x${size}/apps/$id.png]=644
