@@ -1,6 +1,6 @@
-# Installation of everything but the program itself (src/CMakeLists.txt installs that): the desktop
-# entry, the application icon of the hicolor theme, the AppStream metainfo, the manual page and,
-# in the package's documentation folder, the copyright file and the changelog. Then the Debian
+# Installation of everything but the programs themselves (src/CMakeLists.txt installs those): the
+# desktop entry, the application icon of the hicolor theme, the AppStream metainfo, the manual
+# pages and, in the package's documentation folder, the copyright file and the changelog. Then the Debian
 # package (`cpack -G DEB` in a Release build) and the cheap checks of all this for the test suite.
 
 include(GNUInstallDirs)
@@ -34,21 +34,24 @@ install(FILES ${dm_resources}/packaging/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${DM_PACKAGE_NAME})
 
 # Compressed documents, made with gzip -9n so that a rebuild gives the same bytes.
-configure_file(${dm_resources}/packaging/devicemanager.1.in ${dm_package_out}/devicemanager.1 @ONLY)
-add_custom_command(OUTPUT ${dm_package_out}/devicemanager.1.gz
-    COMMAND gzip -9nkf ${dm_package_out}/devicemanager.1
-    DEPENDS ${dm_package_out}/devicemanager.1
-    COMMENT "Compressing the manual page"
-    VERBATIM)
+set(dm_package_documents ${dm_package_out}/changelog.gz)
+foreach(program devicemanager devicemanager-cli)
+    configure_file(${dm_resources}/packaging/${program}.1.in ${dm_package_out}/${program}.1 @ONLY)
+    add_custom_command(OUTPUT ${dm_package_out}/${program}.1.gz
+        COMMAND gzip -9nkf ${dm_package_out}/${program}.1
+        DEPENDS ${dm_package_out}/${program}.1
+        COMMENT "Compressing the manual page of ${program}"
+        VERBATIM)
+    list(APPEND dm_package_documents ${dm_package_out}/${program}.1.gz)
+    install(FILES ${dm_package_out}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 add_custom_command(OUTPUT ${dm_package_out}/changelog.gz
     COMMAND bash ${dm_package_tools}/debian-changelog.sh ${dm_resources}/changelog_public.md ${DM_PACKAGE_NAME}
             ${DM_MAINTAINER} ${dm_package_out}/changelog.gz
     DEPENDS ${dm_resources}/changelog_public.md ${dm_package_tools}/debian-changelog.sh
     COMMENT "Writing the Debian changelog"
     VERBATIM)
-add_custom_target(dm_package_documents ALL
-    DEPENDS ${dm_package_out}/devicemanager.1.gz ${dm_package_out}/changelog.gz)
-install(FILES ${dm_package_out}/devicemanager.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(dm_package_documents ALL DEPENDS ${dm_package_documents})
 install(FILES ${dm_package_out}/changelog.gz DESTINATION ${DM_PACKAGE_DOCDIR})
 
 # Optimised builds without sanitizers get Debian's hardening flags, as packages built with
@@ -62,11 +65,13 @@ endif()
 
 # A stripped install (cpack, cmake --install --strip) also drops the compiler's notes, as dh_strip
 # does; plain strip keeps them.
-install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:devicemanager>\")
-    endif()")
+foreach(program devicemanager devicemanager-cli)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\")
+        endif()")
+endforeach()
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)
@@ -85,7 +90,8 @@ at a time or many at once, and updates their firmware one device after
 another.
 
 A scan broadcasts a UDP query on the chosen network interfaces and,
-optionally, sends it to every address of a range.]=])
+optionally, sends it to every address of a range. devicemanager-cli offers
+the same work to scripts and terminals.]=])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DM_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

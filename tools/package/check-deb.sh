@@ -8,10 +8,10 @@
 # 4. installs the package there with apt-get (so its dependencies resolve from the mirror; no
 #    recommended packages, so the declared dependencies alone must do) and checks that the program
 #    finds every library;
-# 5. starts it as an unprivileged user of that system under Xvfb, inside a network namespace of its
-#    own that has no network (the program can broadcast: it never runs in the machine's
-#    namespace), waits for the window, takes a screenshot, quits it with Ctrl+Q and expects exit
-#    code 0;
+# 5. inside a network namespace of its own that has no network (the programs can broadcast: they
+#    never run in the machine's namespace), as an unprivileged user of that system: asks
+#    devicemanager-cli for its help, starts the window under Xvfb, waits for it, takes a
+#    screenshot, quits it with Ctrl+Q and expects exit code 0;
 # 6. removes the namespace, the mounts and the folder, also on failure or interruption.
 #
 # Needs root and the network for the mirror; takes minutes. Not part of the test suite.
@@ -116,7 +116,7 @@ if [[ -z $deb ]]; then
     begin "build a Release build and the package in $build"
     "$repo/tools/deps.sh"
     cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDM_BUILD_TESTS=OFF -DDM_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target devicemanager dm_package_documents >/dev/null
+    cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target devicemanager devicemanager-cli dm_package_documents >/dev/null
     rm -f "$build"/*.deb
     (cd "$build" && cpack -G DEB >/dev/null)
     deb=$(ls "$build"/*.deb)
@@ -154,7 +154,7 @@ chroot "$rootfs" env DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 sh -c \
 # shellcheck disable=SC2016
 after=$(chroot "$rootfs" dpkg-query -W -f='${Package}\n' | wc -l)
 echo "installed $package and $((after - before - 1)) packages it depends on"
-unresolved=$(chroot "$rootfs" ldd /usr/bin/devicemanager | grep 'not found' || true)
+unresolved=$(chroot "$rootfs" sh -c 'ldd /usr/bin/devicemanager /usr/bin/devicemanager-cli' | grep 'not found' || true)
 [[ -z $unresolved ]] || { printf '%s\n' "$unresolved"; die "libraries missing on the clean system"; }
 chroot "$rootfs" useradd --create-home --shell /bin/sh labuser
 uid=$(chroot "$rootfs" id -u labuser)
@@ -186,6 +186,11 @@ in_ns chroot --userspec="$uid:$uid" "$rootfs" env -i HOME=/home/labuser USER=lab
     LANG=C.UTF-8 PATH=/usr/bin:/bin DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="/run/user/$uid" \
     /usr/bin/devicemanager >"$work/app.log" 2>&1 &
 app_pid=$!
+# The command line program needs no display; its help is all it does here.
+in_ns chroot --userspec="$uid:$uid" "$rootfs" env -i HOME=/home/labuser PATH=/usr/bin:/bin \
+    /usr/bin/devicemanager-cli --help >"$work/cli.log" 2>&1 || die "devicemanager-cli --help failed: $(cat "$work/cli.log")"
+grep -q '^Usage: devicemanager-cli' "$work/cli.log" || die "devicemanager-cli --help: $(cat "$work/cli.log")"
+echo "devicemanager-cli --help: $(head -n 1 "$work/cli.log")"
 window=$(in_ns timeout 60 xdotool search --sync --onlyvisible --name '^Device Manager$' | head -n 1) \
     || die "no window appeared: $(cat "$work/app.log")"
 # The logo page shows for two seconds before the device page.

@@ -4,7 +4,7 @@
 # Installs the build into a temporary prefix (`cmake --install --prefix`) and checks the layout:
 # exactly the expected files with the expected modes, icons whose pixel size matches their theme
 # folder, a desktop entry whose Exec and Icon are installed, a metainfo that launches that entry,
-# and a changelog and manual page of this VERSION; appstreamcli, where installed, validates the
+# and a changelog and manual pages of this VERSION; appstreamcli, where installed, validates the
 # tree. The prefix is removed afterwards.
 set -euo pipefail
 
@@ -19,10 +19,12 @@ rm -f "$prefix.log"
 sizes=(16 22 24 32 48 64 128 256 512)
 declare -A expected=(
     [bin/devicemanager]=755
+    [bin/devicemanager-cli]=755
     [share/applications/$id.desktop]=644
     [share/metainfo/$id.metainfo.xml]=644
     [share/icons/hicolor/scalable/apps/$id.svg]=644
     [share/man/man1/devicemanager.1.gz]=644
+    [share/man/man1/devicemanager-cli.1.gz]=644
     [share/doc/$package/copyright]=644
     [share/doc/$package/changelog.gz]=644
     [share/lintian/overrides/$package]=644
@@ -84,11 +86,12 @@ if [[ -f $changelog ]]; then
     first=$(gzip -dc "$changelog" | head -n 1)
     [[ $first == "$package ($version) "* ]] || fail "the changelog starts with '$first', not $package ($version)"
 fi
-manual=$prefix/share/man/man1/devicemanager.1.gz
-if [[ -f $manual ]]; then
+for program in devicemanager devicemanager-cli; do
+    manual=$prefix/share/man/man1/$program.1.gz
+    [[ -f $manual ]] || continue
     gzip -dc "$manual" | head -n 1 | grep -q "\"Device Manager $version\"" \
-        || fail "the manual page is not that of version $version"
-fi
+        || fail "the manual page of $program is not that of version $version"
+done
 
 [[ $failed -eq 0 ]] && echo "install layout as expected: ${#expected[@]} files"
 exit $failed
