@@ -1,7 +1,8 @@
 # Installation of everything but the programs themselves (src/CMakeLists.txt installs those): the
 # desktop entry, the application icon of the hicolor theme, the AppStream metainfo, the manual
-# pages and, in the package's documentation folder, the copyright file and the changelog. Then the Debian
-# package (`cpack -G DEB` in a Release build) and the cheap checks of all this for the test suite.
+# pages and, in the package's documentation folder, the copyright file and the changelog. Then the
+# Debian package (`cpack -G DEB` in a Release build) and the cheap checks of all this for the test
+# suite.
 
 include(GNUInstallDirs)
 
@@ -90,14 +91,14 @@ at a time or many at once, and updates their firmware one device after
 another.
 
 A scan broadcasts a UDP query on the chosen network interfaces and,
-optionally, sends it to every address of a range. devicemanager-cli offers
-the same work to scripts and terminals.]=])
+optionally, sends it to every address of a range. devicemanager-cli is the
+command line for scripts and terminals; it needs no display.]=])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DM_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.quarnix.com/)
-# dpkg-shlibdeps finds the libraries the program links; the X11 platform plugin that Qt loads at
+# dpkg-shlibdeps finds the libraries the programs link; the X11 platform plugin that Qt loads at
 # run time is not one of them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
