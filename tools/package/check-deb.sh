@@ -12,7 +12,9 @@
 #    never run in the machine's namespace), as an unprivileged user of that system: asks
 #    devicemanager-cli for its help, starts the window under Xvfb, waits for it, takes a
 #    screenshot, quits it with Ctrl+Q and expects exit code 0;
-# 6. removes the namespace, the mounts and the folder, also on failure or interruption.
+# 6. removes the namespace, the mounts and the folder, also on failure or interruption (a run
+#    killed outright leaves namespace dmdeb-<pid>-<n>, the mounts under /tmp/dm-check-deb.*/rootfs
+#    and the folder behind: unmount, `ip netns delete` and remove them by hand).
 #
 # Needs root and the network for the mirror; takes minutes. Not part of the test suite.
 #
