@@ -21,7 +21,6 @@
 
 class Client;
 class ConfigurePage;
-class NetworkInterfaces;
 class QTimer;
 class changeNetworkConfiguration;
 
@@ -109,7 +108,7 @@ private:
     QList<Device_t> deviceList;
     QList<bool> selectedDevices;
     std::unique_ptr<Client> client;
-    std::unique_ptr<NetworkInterfaces> networkInterfaces;
+    std::unique_ptr<InterfaceList> networkInterfaces;
     std::unique_ptr<QSettings> settings;
     bool filterHidden = false;
     bool selectionPending = true;

@@ -8,6 +8,7 @@
 #include "netconfig/ChangeNetworkConfiguration.h"
 #include "netconfig/ConfigurationTransport.h"
 #include "settings/InterfaceList.h"
+#include "settings/Updates.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -39,11 +40,18 @@ struct MainWindowSeams {
     // (the engine's `scan`). A replacement may emit the engine's signals as a real scan would.
     std::function<QList<Device_t>(Client &engine, const QList<interfaces_t> &)> scan;
 
+    // The operating system's network address entries that the interface list is built from
+    // (systemAddressEntries).
+    std::function<QList<SystemAddressEntry>()> systemInterfaces;
+    // The update check: how long the maintenance tool (in `applicationFolder`) may run, its
+    // message boxes (returning the button chosen) and the quit once the updater has started.
+    int updateCheckTimeoutMs = maintenanceToolTimeoutMs;
+    std::function<QMessageBox::StandardButton(QWidget *parent, const UpdatesMessage &message)> updatesMessage;
+    std::function<void()> quitForUpdate;
+
     // An information box and a critical box, each with an OK button.
     std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
     std::function<void(QWidget *parent, const QString &title, const QString &text)> critical;
-    // The host's address entries that the interface list is built from (systemAddressEntries).
-    std::function<QList<SystemAddressEntry>()> systemInterfaces;
     // How network-configuration datagrams leave (null: UDP sockets) and where they go.
     std::shared_ptr<ConfigurationTransport> configurationTransport;
     ConfigurationTargets configurationTargets;
