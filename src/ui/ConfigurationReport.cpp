@@ -1,6 +1,5 @@
 #include "ui/ConfigurationReport.h"
 
-
 #include <QCoreApplication>
 
 namespace {
