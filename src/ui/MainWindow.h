@@ -16,12 +16,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class Client;
+class ConfigurePage;
 class FirmwarePage;
 class NetworkInterfaces;
 class QTimer;
+class changeNetworkConfiguration;
 
 namespace Ui {
 class MainWindow;
@@ -37,6 +40,12 @@ public:
 
     // Locks (false) or unlocks (true) the controls while a device is reconfigured or updated.
     void setUpdateControlsEnabled(bool enabled);
+
+    // Sends the rows of the multi-device dialog, reports which devices were sent and which not,
+    // and rescans. `progress` hears after every row how many are done. False, with nothing sent,
+    // while another configuration is still being sent.
+    bool applyNetworkRows(const QList<QStringList> &rows,
+                          const std::function<void(int handled, int total)> &progress = {});
 
     // Firmware page: checks the selection and starts one worker for the lowest selected device
     // (or the manual address); the selection rule of the check boxes; the firmware selectors and
@@ -95,6 +104,9 @@ private:
     void applyFilterState();
     void resetConfigureTable();
     void lockConfigureCells();
+    void setConfigureValue(int row, const QString &text, bool greyed);
+    // The window's transport and targets on a sender of configuration messages.
+    void prepareSender(changeNetworkConfiguration &sender) const;
     void refreshTheme();
     void markPageButtons(bool info, bool update, bool config);
     void markFilterButton(bool marked);
@@ -112,7 +124,7 @@ private:
     QList<Device_t> deviceList;
     QList<bool> selectedDevices;
     std::unique_ptr<Client> client;
-    std::unique_ptr<NetworkInterfaces> networkInterfaces;
+    std::unique_ptr<InterfaceList> networkInterfaces;
     std::unique_ptr<QSettings> settings;
     bool filterHidden = false;
     bool selectionPending = true;
@@ -128,6 +140,9 @@ private:
     bool filterBtnMarked = false;
 
     MainWindowSeams m_seams;
+    std::unique_ptr<ConfigurePage> m_configurePage;
+    // True while configuration messages are being sent (their pauses let the event loop turn).
+    bool m_sendingConfiguration = false;
     QStringList m_scanNotices;
     QHash<QString, QPixmap> m_pictures;
     // Last, so that it goes first: it may still have to stop a running worker.
