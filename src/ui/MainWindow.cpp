@@ -779,7 +779,6 @@ bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
     return true;
 }
 
-
 // Firmware page: the page's own class does the work ------------------------------------------------
 
 void MainWindow::createFirmwarePage()
