@@ -115,6 +115,7 @@ private slots:
 
     void queueOfThree();
     void failureStopsTheQueue();
+    void nextDeviceWithoutAPath();
     void manualAddressWithoutTable();
     void watchdogEndsASilentInstall();
     void closingDuringAnUpdate();
@@ -488,6 +489,36 @@ void tst_FirmwarePage::failureStopsTheQueue()
     QCOMPARE(h.boxes.last(), u"information|Firmware Upgrade|Device succesfuly updated!"_s);
     QCOMPARE(simulator.instrumentRecord(loopbackAddress(102))->uploads, 1);
     QCOMPARE(simulator.instrumentRecord(loopbackAddress(101))->uploads, 0);
+}
+
+// The queue continues with the first path field; when that holds no path, the window says so
+// and is usable again rather than locked.
+void tst_FirmwarePage::nextDeviceWithoutAPath()
+{
+    QList<sim::InstrumentConfig> instruments;
+    QList<Device_t> devices;
+    for (int i = 0; i < 2; ++i) {
+        const QHostAddress ip = loopbackAddress(105 + i);
+        instruments.append(serviceInstrument(ip, u"1100"_s, services({{u"expectBytes"_s, 50000}})));
+        devices.append(makeDevice(u"1100"_s, u"PS-%1"_s.arg(i), ip.toString()));
+    }
+    sim::SimulatorThread simulator(serviceConfig(instruments));
+    DM_START_SIMULATOR(simulator);
+    PageHarness h;
+    h.ports = portsOf(simulator);
+    MainWindow &window = h.openPage();
+    h.scan(devices);
+    h.box(0)->setChecked(true);
+    h.box(1)->setChecked(true);
+    h.find<QLineEdit>("lineEditFirmware2")->setText(m_image);
+    window.onButtonUpFwPressed2();
+    QTRY_VERIFY_WITH_TIMEOUT(!h.boxes.isEmpty(), 30000);
+    QCOMPARE(h.boxes, QStringList {u"critical|Firmware|ERROR: Please select a valid firmware!"_s});
+    QCOMPARE(simulator.instrumentRecord(loopbackAddress(105))->uploads, 1);
+    QVERIFY(h.box(1)->isChecked());
+    QVERIFY(h.find<QPushButton>("updateFwBtn")->isEnabled());
+    QVERIFY(h.find<QPushButton>("scanBtn")->isEnabled());
+    QVERIFY(h.table()->isEnabled());
 }
 
 void tst_FirmwarePage::manualAddressWithoutTable()

@@ -401,6 +401,10 @@ void FirmwarePage::actOnResult(bool success)
     for (int i = 0; i < qMin<qsizetype>(rows, m_selectedDevices.size()); ++i) {
         if (m_selectedDevices.at(i)) {
             onButtonUpFwPressed();
+            // A next device that could not start (its box already said why) leaves the window
+            // usable rather than locked.
+            if (!m_worker)
+                m_host.setUpdateControlsEnabled(true);
             return;
         }
     }
