@@ -20,6 +20,8 @@ constexpr int garbageReplyBytes = 100;
 constexpr int garbageChunkBytes = 512;
 constexpr int garbageTickMs = 10;
 constexpr qint64 garbageBacklog = 64 * 1024;
+// What the update port reads from its connection at a time.
+constexpr qsizetype scratchBytes = 256 * 1024;
 // After its reply to "E" the instrument restarts: it closes the connection this much later.
 constexpr int restartDelayMs = 50;
 
@@ -266,28 +268,32 @@ private:
     {
         m_idle.start();
         const ServiceConfig &s = m_owner->services();
-        const QByteArray bytes = m_socket->readAll();
-        if (m_complete) {
-            m_extra += bytes.size();
-            return;
-        }
-        m_received += bytes.size();
-        if (s.hashUploads)
-            m_hash.addData(bytes);
-        if (s.keepUploads)
-            m_image += bytes;
-        if (s.dropAfterBytes >= 0 && m_received >= s.dropAfterBytes) {
-            log(m_where + QStringLiteral(": connection dropped after %1 bytes").arg(m_received));
-            m_socket->abort();
-            deleteLater();
-            return;
-        }
-        if (s.expectBytes >= 0) {
-            if (m_received >= s.expectBytes)
+        // Into one buffer, piece by piece: an image of many MiB must not cost an allocation per read.
+        for (;;) {
+            const qint64 n = m_socket->read(m_scratch.data(), m_scratch.size());
+            if (n <= 0)
+                break;
+            const QByteArrayView bytes(m_scratch.constData(), n);
+            if (m_complete) {
+                m_extra += n;
+                continue;
+            }
+            m_received += n;
+            if (s.hashUploads)
+                m_hash.addData(bytes);
+            if (s.keepUploads)
+                m_image.append(bytes);
+            if (s.dropAfterBytes >= 0 && m_received >= s.dropAfterBytes) {
+                log(m_where + QStringLiteral(": connection dropped after %1 bytes").arg(m_received));
+                m_socket->abort();
+                deleteLater();
+                return;
+            }
+            if (s.expectBytes >= 0 && m_received >= s.expectBytes)
                 imageComplete();
-        } else {
-            m_quiet.start();
         }
+        if (s.expectBytes < 0 && !m_complete)
+            m_quiet.start();
     }
 
     void imageComplete()
@@ -372,6 +378,7 @@ private:
     InstrumentServices *m_owner;
     QString m_where;
     QCryptographicHash m_hash;
+    QByteArray m_scratch = QByteArray(scratchBytes, Qt::Uninitialized);
     QByteArray m_image;
     qint64 m_received = 0;
     qint64 m_extra = 0;
