@@ -4,9 +4,11 @@
 #include "settings/SettingsStore.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <cstdint>
 #include <memory>
@@ -34,19 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return true;
     }();
     (void)quiet;
-    static QTemporaryDir dir;
-    // A new name for every input: QSettings caches what it read per file name and would take an
-    // input of the same size written in the same instant for the one before.
-    static quint64 serial = 0;
+    // Every run ends in a save, and a save syncs to disk: a memory file system keeps that cheap.
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/fuzz_settings_read-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/fuzz_settings_read-XXXXXX"));
     if (!dir.isValid())
         __builtin_trap();
-    const QString path = dir.filePath(QStringLiteral("in-%1.ini").arg(++serial));
+    const QString path = dir.filePath(QStringLiteral("deviceManagerConfig.ini"));
+    // QSettings keeps what it read of a file while its size and modification time stay the same:
+    // every input gets a time of its own, so that it is read and not taken for the one before.
+    static qint64 serial = 0;
 
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             __builtin_trap();
         file.write(reinterpret_cast<const char *>(data), qint64(size));
+        file.setFileTime(QDateTime::fromSecsSinceEpoch(1'000'000'000 + ++serial, QTimeZone::utc()),
+                         QFileDevice::FileModificationTime);
     }
 
     {
