@@ -32,7 +32,6 @@ static void initUiResources()
 
 namespace {
 
-constexpr int iconColumn = 1;
 constexpr int picturePixels = 90;
 const QColor greyedText(128, 128, 128);
 
@@ -125,13 +124,13 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     resetConfigureTable();
 
     QHeaderView *header = ui->tableWidgetDeviceFirstTable->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::Fixed);
-    header->resizeSection(0, 80);
-    header->setSectionResizeMode(1, QHeaderView::Fixed);
-    header->resizeSection(1, 96);
-    for (int column = 2; column <= 4; ++column)
+    header->setSectionResizeMode(DeviceColumn::Selection, QHeaderView::Fixed);
+    header->resizeSection(DeviceColumn::Selection, 80);
+    header->setSectionResizeMode(DeviceColumn::Icon, QHeaderView::Fixed);
+    header->resizeSection(DeviceColumn::Icon, 96);
+    for (int column : {DeviceColumn::Group, DeviceColumn::ModuleId, DeviceColumn::Ip})
         header->setSectionResizeMode(column, QHeaderView::Stretch);
-    ui->tableWidgetDeviceFirstTable->hideColumn(0);
+    ui->tableWidgetDeviceFirstTable->hideColumn(DeviceColumn::Selection);
     ui->frameDevIP->hide();
     ui->frameWeb->hide();
     ui->tableInfo->setColumnWidth(0, 150);
@@ -358,7 +357,7 @@ void MainWindow::fillDeviceTable(int count)
         auto *box = new QCheckBox;
         box->setStyleSheet(QStringLiteral("padding-left: 33px;"));
         box->setProperty("deviceIndex", i);
-        box->setAccessibleName(tr("Select %1").arg(d.moduleId));
+        box->setAccessibleName(tr("Select %1").arg(visibleText(d.moduleId)));
         // Current transducers take no firmware update.
         if (isCurrentTransducer(d.code))
             box->setEnabled(false);
@@ -372,13 +371,14 @@ void MainWindow::fillDeviceTable(int count)
             icon->setData(Qt::DecorationRole, picture);
         icon->setData(Qt::UserRole, i);
 
-        table->setItem(row, 0, selection);
-        table->setCellWidget(row, 0, box);
-        table->setItem(row, iconColumn, icon);
-        table->setItem(row, 2, centredItem(new QTableWidgetItem(d.group), i));
-        table->setItem(row, 3, centredItem(new QTableWidgetItem(d.moduleId), i));
-        table->setItem(row, 4, centredItem(new IpTableWidgetItem(d.ip), i));
-        table->setItem(row, 5, centredItem(new QTableWidgetItem(d.firmware), i));
+        // Texts from the network are shown escaped; the record keeps them as received.
+        table->setItem(row, DeviceColumn::Selection, selection);
+        table->setCellWidget(row, DeviceColumn::Selection, box);
+        table->setItem(row, DeviceColumn::Icon, icon);
+        table->setItem(row, DeviceColumn::Group, centredItem(new QTableWidgetItem(visibleText(d.group)), i));
+        table->setItem(row, DeviceColumn::ModuleId, centredItem(new QTableWidgetItem(visibleText(d.moduleId)), i));
+        table->setItem(row, DeviceColumn::Ip, centredItem(new IpTableWidgetItem(visibleText(d.ip)), i));
+        table->setItem(row, DeviceColumn::Firmware, centredItem(new QTableWidgetItem(visibleText(d.firmware)), i));
         connect(box, &QCheckBox::stateChanged, this, &MainWindow::onSelectedtoUpdate);
     }
 
@@ -421,7 +421,7 @@ void MainWindow::onHideDevice()
     QTableWidget *table = ui->tableWidgetDeviceFirstTable;
     const int wanted = ui->comboBoxDeviceFilter->currentIndex();
     for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *item = table->item(row, iconColumn);
+        const QTableWidgetItem *item = table->item(row, DeviceColumn::Icon);
         const int index = item ? item->data(Qt::UserRole).toInt() : -1;
         const bool known = index >= 0 && index < deviceList.size();
         table->setRowHidden(row, !known || filterFamilyIndex(deviceList.at(index).code) != wanted);
@@ -460,7 +460,7 @@ void MainWindow::onShowAdditionalInfoPage()
     filterHidden = false;
     onHideFilterComboBox();
     ui->stackedWidgetPageRight->setCurrentIndex(1);
-    ui->tableWidgetDeviceFirstTable->hideColumn(0);
+    ui->tableWidgetDeviceFirstTable->hideColumn(DeviceColumn::Selection);
 }
 
 void MainWindow::onWriteAddInfo()
@@ -471,11 +471,13 @@ void MainWindow::onWriteAddInfo()
     if (!device)
         return;
 
+    // Values come from the network: shown with their control characters escaped, kept raw in
+    // the record.
     const auto append = [info](const QString &label, const QString &value) {
         const int row = info->rowCount();
         info->insertRow(row);
-        info->setItem(row, 0, new QTableWidgetItem(label));
-        info->setItem(row, 1, new QTableWidgetItem(value));
+        info->setItem(row, 0, new QTableWidgetItem(visibleText(label)));
+        info->setItem(row, 1, new QTableWidgetItem(visibleText(value)));
     };
     append(fieldLabels[DeviceField::ModuleId], device->moduleId);
     append(fieldLabels[DeviceField::Group], device->group);
@@ -522,18 +524,20 @@ void MainWindow::onShowSupportedDev()
     showTextWindow(QStringLiteral(":/files/resources/supported_devices"), tr("Supported Devices"));
 }
 
+// Shown only when pressing it would open something: the device has a web page and its address
+// text gives a web address.
 void MainWindow::onShowWebInterface()
 {
     const Device_t *device = currentDevice();
-    ui->frameWeb->setVisible(device && hasWebPage(device->code));
+    ui->frameWeb->setVisible(device && deviceWebPage(*device));
 }
 
 void MainWindow::onOpenWebInterface()
 {
     const Device_t *device = currentDevice();
-    if (!device || !hasWebPage(device->code))
+    if (!device)
         return;
-    if (const std::optional<QUrl> url = webInterfaceUrl(device->ip))
+    if (const std::optional<QUrl> url = deviceWebPage(*device))
         m_seams.openUrl(*url);
 }
 
