@@ -12,6 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -70,6 +72,7 @@ private slots:
     void picturesAndBrandVariants();
     void currentTransducersCannotBeSelected();
     void networkTextIsShownEscaped();
+    void selectionBoxesWhenTheColumnShows();
     void secondScanReplacesTheFirst();
     void progressDuringScan();
     void scanNoticeAfterTheTableIsFilled();
@@ -304,6 +307,43 @@ void tst_DeviceTable::networkTextIsShownEscaped()
     QCOMPARE(info->item(10, 1)->text(), u"v\\u202dalue"_s);
     // An address text with anything around it builds no web address: no button.
     QVERIFY(h.find<QFrame>("frameWeb")->isHidden());
+}
+
+// The boxes are added out of sight; once the firmware page shows the column, each sits in its
+// cell with the padding of the spec, and the boxes of filtered rows stay hidden.
+void tst_DeviceTable::selectionBoxesWhenTheColumnShows()
+{
+    WindowHarness h;
+    h.open().show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    h.scan(mixedDevices());
+    QTableWidget *table = h.table();
+    QVERIFY(table->viewport()->isVisible());
+
+    table->showColumn(DeviceColumn::Selection);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        auto *box = qobject_cast<QCheckBox *>(table->cellWidget(row, DeviceColumn::Selection));
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 5000);
+        QCOMPARE(box->geometry(), table->visualRect(table->model()->index(row, DeviceColumn::Selection)));
+        QCOMPARE(box->property("deviceIndex").toInt(),
+                 table->item(row, DeviceColumn::Group)->data(Qt::UserRole).toInt());
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        QVERIFY2(indicator.left() >= 33, qPrintable(QString::number(indicator.left())));
+    }
+
+    // A scan while the column shows: the new boxes of rows the filter hides stay hidden.
+    h.find<QPushButton>("filterBtn")->click();
+    h.find<QComboBox>("comboBoxDeviceFilter")->setCurrentIndex(1);
+    h.scan(mixedDevices());
+    QVERIFY(table->viewport()->isVisible());
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QWidget *box = table->cellWidget(row, DeviceColumn::Selection);
+        QTRY_COMPARE_WITH_TIMEOUT(box->isVisible(), !table->isRowHidden(row), 5000);
+    }
+    QCOMPARE(h.visibleModuleIds(), QStringList {u"BL-01"_s});
 }
 
 void tst_DeviceTable::secondScanReplacesTheFirst()

@@ -348,6 +348,16 @@ void MainWindow::fillDeviceTable(int count)
     table->setSortingEnabled(false);
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
 
+    // Each row gets a check box widget. Added while the viewport is hidden and laid out before it
+    // shows again, the boxes of the hidden selection column (and of filtered rows) are never shown:
+    // a shown widget costs a repaint of its siblings and, with assistive technology on, an event
+    // on the accessibility bus, so a thousand of them took most of a scan's time. Their padding
+    // ("padding-left: 33px;") is one rule of the application style sheet instead of a sheet per
+    // box, which would give every box a style of its own.
+    QWidget *viewport = table->viewport();
+    const bool viewportHidden = viewport->isHidden();
+    viewport->hide();
+
     const int first = table->rowCount();
     table->setRowCount(first + count);
     for (int i = 0; i < count; ++i) {
@@ -355,7 +365,6 @@ void MainWindow::fillDeviceTable(int count)
         const int row = first + i;
 
         auto *box = new QCheckBox;
-        box->setStyleSheet(QStringLiteral("padding-left: 33px;"));
         box->setProperty("deviceIndex", i);
         box->setAccessibleName(tr("Select %1").arg(visibleText(d.moduleId)));
         // Current transducers take no firmware update.
@@ -384,6 +393,8 @@ void MainWindow::fillDeviceTable(int count)
 
     table->setSortingEnabled(true);
     applyFilterState();
+    table->doItemsLayout();
+    viewport->setHidden(viewportHidden);
 }
 
 void MainWindow::onHideFilterComboBox()
