@@ -365,6 +365,9 @@ void MainWindow::fillDeviceTable(int count)
         const int row = first + i;
 
         auto *box = new QCheckBox;
+        // A size of its own spares the box the size-hint pass of its first show; the view gives
+        // it its cell's geometry whenever the column shows.
+        box->resize(table->horizontalHeader()->defaultSectionSize(), table->verticalHeader()->defaultSectionSize());
         box->setProperty("deviceIndex", i);
         box->setAccessibleName(tr("Select %1").arg(visibleText(d.moduleId)));
         // Current transducers take no firmware update.
