@@ -85,7 +85,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     filterHidden = false;
     selectionPending = true;
     manualIpEnabled = false;
-    updateTimeout = 120000;
+    updateTimeout = settingsDefaults::updateTimeout;
     firmwareDir = QDir::currentPath();
 
     client = std::make_unique<Client>();
