@@ -6,6 +6,7 @@
 #include "ui/IpTableWidgetItem.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -315,10 +316,13 @@ void tst_DeviceTable::selectionBoxesWhenTheColumnShows()
 {
     WindowHarness h;
     h.open().show();
-    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    h.table()->setFocus();
     h.scan(mixedDevices());
     QTableWidget *table = h.table();
     QVERIFY(table->viewport()->isVisible());
+    // Rows are added out of sight, but the keyboard stays with the table.
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), table, 5000);
 
     table->showColumn(DeviceColumn::Selection);
     for (int row = 0; row < table->rowCount(); ++row) {
