@@ -288,11 +288,14 @@ void initSettings(std::unique_ptr<QSettings> &settings, const QString &filePath)
         const bool readable = file.open(QIODevice::ReadOnly);
         const QByteArray bytes = readable ? file.readAll() : QByteArray();
         file.close();
-        settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
         if (!readable) {
-            qWarning("Settings: %s cannot be read; the defaults are used", qPrintable(QDir::toNativeSeparators(path)));
+            // What it holds is unknown: writing it would lose that.
+            qWarning("Settings: %s cannot be read; it is left as it is and the settings are kept in memory only",
+                     qPrintable(QDir::toNativeSeparators(path)));
+            settings = memoryOnlySettings(folder);
             break;
         }
+        settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
         if (isCleanIni(bytes) && settings->status() != QSettings::FormatError)
             break;
         const QString copy = keepDamagedCopy(path, bytes);

@@ -130,7 +130,7 @@ QString defaultSettingsFilePath();
 // and an existing one is made owner-only. A symbolic link at the path that leads to no file is not
 // followed: the settings then stay in memory. A file that is not clean INI text is copied to
 // `filePath` + ".corrupt" first (or, when that name holds another copy, ".corrupt.1" to
-// ".corrupt.9"); when no copy can be kept the file is not written at all.
+// ".corrupt.9"); when no copy can be kept, or the file cannot be read, it is not written at all.
 void initSettings(std::unique_ptr<QSettings> &settings, const QString &filePath = QString());
 
 // The stored value of integer key `key`, held to its range; the default when missing or not a
