@@ -3,6 +3,7 @@
 #include "discovery/Client.h"
 #include "model/DeviceExport.h"
 #include "model/DuplicateAddresses.h"
+#include "model/VisibleText.h"
 #include "netconfig/ChangeConfirmation.h"
 #include "netconfig/ConfigurationRules.h"
 #include "netconfig/CsvRows.h"
@@ -411,21 +412,7 @@ int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, 
 
 QString terminalText(const QString &text)
 {
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool control = u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0);
-        const bool direction
-            = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f || u == 0x061c;
-        if (control)
-            shown += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
-        else if (direction)
-            shown += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
+    return visibleText(text);
 }
 
 QString deviceTableText(const QList<Device_t> &devices)

@@ -4,6 +4,8 @@
 // row, the family item of the filter, whether a device has a web page and at which address, and
 // how text from the network is shown in a cell.
 
+#include "model/VisibleText.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -44,9 +46,3 @@ std::optional<QUrl> webInterfaceUrl(const QString &ip);
 // The address of the device's web page: only a device that has one and whose address text gives
 // a web address.
 std::optional<QUrl> deviceWebPage(const Device_t &device);
-
-// `text` as a cell shows it: control characters (C0, DEL, C1) and the characters that change the
-// direction of the text around them (the bidirectional embeddings, overrides, isolates and
-// marks) become visible escapes, "\x1b" or "\u202e", so that no device can make its row or its
-// information read as something else. Every other character is kept.
-QString visibleText(const QString &text);
