@@ -69,7 +69,10 @@ QByteArray hexFileText(const QMap<std::uint32_t, QByteArray> &memory)
             const std::uint32_t address = it.key() + std::uint32_t(at / 2);
             if ((address >> 16) != upper) {
                 upper = address >> 16;
-                text += record(4, 0, QByteArray({char(upper >> 8), char(upper & 0xff)}));
+                QByteArray upperBytes;
+                upperBytes.append(char(upper >> 8));
+                upperBytes.append(char(upper & 0xff));
+                text += record(4, 0, upperBytes);
             }
             text += record(0, std::uint16_t(address & 0xffff), it.value().mid(at, 32));
         }
