@@ -8,15 +8,17 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSignalSpy>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Peak resident memory of this process in KiB, from /proc/self/status.
+// A size field of /proc/self/status (VmRSS, VmHWM) in KiB.
 qint64 statusKiB(const QByteArray &field)
 {
     QFile status(u"/proc/self/status"_s);
@@ -27,13 +29,6 @@ qint64 statusKiB(const QByteArray &field)
             return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
-}
-
-// Resets the peak to the current resident size (Linux 4.0 and later).
-bool resetPeak()
-{
-    QFile clear(u"/proc/self/clear_refs"_s);
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 // What the fixed pauses and quiet periods of one run add up to when every peer answers at once:
@@ -59,43 +54,41 @@ class bench_SerialBridge : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void initTestCase();
     void loadHexFile1MiB();
     void programDspRealPauses();
 
 private:
     QTemporaryDir m_dir;
+    QString m_bigFile;
 };
 
-void bench_SerialBridge::loadHexFile1MiB()
+void bench_SerialBridge::initTestCase()
 {
+    QVERIFY(m_dir.isValid());
     // 32-byte records at 0x3E8000 upwards until the text passes 1 MiB.
-    QMap<std::uint32_t, QByteArray> memory;
     QByteArray data;
     while (hexFileText({{0x3E8000, data}}).size() < 1024 * 1024)
         data += patternBytes(32 * 256, std::uint32_t(data.size()));
-    memory.insert(0x3E8000, data);
-    const QString path = m_dir.filePath(u"big.hex"_s);
-    QVERIFY(writeHexFile(path, memory));
-    const qint64 fileBytes = QFileInfo(path).size();
+    m_bigFile = m_dir.filePath(u"big.hex"_s);
+    QVERIFY(writeHexFile(m_bigFile, {{0x3E8000, data}}));
 
-    const bool peakKnown = resetPeak();
-    const qint64 before = statusKiB("VmHWM");
-    {
-        ParseHex parser;
-        QCOMPARE(parser.loadHexFile(path), 0);
-        const memoryBlocks_t blocks = parser.memoryBlocks();
-        QCOMPARE(blocks.blocks.value(0), data);
-    }
-    const qint64 peak = statusKiB("VmHWM") - before;
-    qInfo("file %lld bytes, %lld data bytes; peak memory growth of one load and its blocks: %s", fileBytes,
-          qlonglong(data.size()), peakKnown ? qPrintable(u"%1 KiB"_s.arg(peak)) : "unknown");
+    // The peak in a fresh process, where no heap is left over from building the file.
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {u"--peak-load"_s, m_bigFile});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    qInfo("HEX file of %lld bytes, %lld data bytes; %s", qlonglong(QFileInfo(m_bigFile).size()), qlonglong(data.size()),
+          child.readAllStandardOutput().trimmed().constData());
+}
 
+void bench_SerialBridge::loadHexFile1MiB()
+{
     int result = -1;
     QBENCHMARK
     {
         ParseHex parser;
-        result = parser.loadHexFile(path);
+        result = parser.loadHexFile(m_bigFile);
     }
     QCOMPARE(result, 0);
 }
@@ -120,11 +113,10 @@ void bench_SerialBridge::programDspRealPauses()
     settings.firmwarePath = path;
     settings.dsp = 1;
     BridgeProgrammingRun run(settings, &worker);
-    QSignalSpy finished(&run, &QThread::finished);
     QElapsedTimer clock;
     clock.start();
     run.start();
-    QVERIFY(finished.wait(600000));
+    QVERIFY(run.wait(600000));
     const qint64 wall = clock.elapsed();
     QVERIFY2(run.completed(), qPrintable(worker.lines().join(u'\n')));
     QCOMPARE(rig.snapshot().dsps[0].flash.value(0x3E8000), image);
@@ -137,5 +129,26 @@ void bench_SerialBridge::programDspRealPauses()
         qWarning("more than 5 %% above the floor");
 }
 
-QTEST_GUILESS_MAIN(bench_SerialBridge)
+// With "--peak-load FILE": loads FILE once and prints how far the resident size rose above what
+// it was before (the peak, from /proc/self/status).
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 3 && arguments.at(1) == u"--peak-load"_s) {
+        const qint64 before = statusKiB("VmRSS");
+        ParseHex parser;
+        if (parser.loadHexFile(arguments.at(2)) != 0)
+            return 1;
+        const memoryBlocks_t blocks = parser.memoryBlocks();
+        const qint64 peak = statusKiB("VmHWM");
+        std::printf("resident size before the load %lld KiB, peak %lld KiB during the load and memoryBlocks "
+                    "(%lld KiB more)\n",
+                    qlonglong(before), qlonglong(peak), qlonglong(peak - before));
+        return blocks.blocks.isEmpty() ? 1 : 0;
+    }
+    bench_SerialBridge test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "bench_serialbridge.moc"

@@ -4,7 +4,6 @@
 #include "support/SerialBridgeRig.h"
 #include "support/TestSupport.h"
 
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,9 +64,8 @@ void tst_SerialBridgeRun::programsTheChosenDsp()
 
     WorkerStandIn worker;
     BridgeProgrammingRun run(settingsFor(rig, dsp), &worker);
-    QSignalSpy finished(&run, &QThread::finished);
     run.start();
-    QVERIFY(finished.wait(60000));
+    QVERIFY(run.wait(60000));
     QVERIFY2(run.completed(), qPrintable(worker.lines().join(u'\n')));
 
     const QStringList lines = worker.lines();
@@ -105,9 +103,8 @@ void tst_SerialBridgeRun::gpioMismatchStopsBeforeTheBootLoader()
 
     WorkerStandIn worker;
     BridgeProgrammingRun run(settingsFor(rig, 2), &worker);
-    QSignalSpy finished(&run, &QThread::finished);
     run.start();
-    QVERIFY(finished.wait(60000));
+    QVERIFY(run.wait(60000));
 
     QVERIFY(!run.completed());
     QCOMPARE(worker.lines().mid(2), QStringList({u"Set GPIO..."_s, u"ERROR: GPIO not configured correctly!"_s}));

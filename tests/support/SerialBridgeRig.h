@@ -109,5 +109,5 @@ private:
 
     Settings m_settings;
     WorkerStandIn *m_worker;
-    bool m_completed = false;
+    std::atomic<bool> m_completed = false;
 };
