@@ -73,10 +73,10 @@ private:
 
 } // namespace
 
-PinControlService::PinControlService(QHostAddress address, PinControlConfig config,
+PinControlService::PinControlService(const QHostAddress &address, PinControlConfig config,
                                      std::shared_ptr<SerialBridgeModel> model, int idleTimeoutMs,
                                      std::function<void(const QString &)> log, QObject *parent)
-    : QObject(parent), m_address(std::move(address)), m_config(std::move(config)), m_model(std::move(model)),
+    : QObject(parent), m_address(address), m_config(std::move(config)), m_model(std::move(model)),
       m_idleTimeoutMs(idleTimeoutMs), m_log(std::move(log))
 {
     m_reachable.setSingleShot(true);

@@ -27,7 +27,7 @@ class SerialBridgeModel;
 class PinControlService : public QObject
 {
 public:
-    PinControlService(QHostAddress address, PinControlConfig config, std::shared_ptr<SerialBridgeModel> model,
+    PinControlService(const QHostAddress &address, PinControlConfig config, std::shared_ptr<SerialBridgeModel> model,
                       int idleTimeoutMs, std::function<void(const QString &)> log, QObject *parent);
     ~PinControlService() override;
 

@@ -82,9 +82,9 @@ private:
 
 } // namespace
 
-SerialBridgeEmulator::SerialBridgeEmulator(QHostAddress address, SerialBridgeConfig config, int idleTimeoutMs,
+SerialBridgeEmulator::SerialBridgeEmulator(const QHostAddress &address, SerialBridgeConfig config, int idleTimeoutMs,
                                            std::function<void(const QString &)> log, QObject *parent)
-    : QObject(parent), m_address(std::move(address)), m_config(std::move(config)), m_idleTimeoutMs(idleTimeoutMs),
+    : QObject(parent), m_address(address), m_config(std::move(config)), m_idleTimeoutMs(idleTimeoutMs),
       m_log(std::move(log)), m_model(std::make_shared<SerialBridgeModel>(m_config))
 {
 }

@@ -26,7 +26,7 @@ class SerialBridgeModel;
 class SerialBridgeEmulator : public QObject
 {
 public:
-    SerialBridgeEmulator(QHostAddress address, SerialBridgeConfig config, int idleTimeoutMs,
+    SerialBridgeEmulator(const QHostAddress &address, SerialBridgeConfig config, int idleTimeoutMs,
                          std::function<void(const QString &)> log, QObject *parent = nullptr);
     ~SerialBridgeEmulator() override;
 
