@@ -2,8 +2,15 @@
 
 #include "discovery/Client.h"
 #include "model/Catalogue.h"
+#include "netconfig/ChangeNetworkConfiguration.h"
+#include "netconfig/ConfigurationRules.h"
+#include "netconfig/NewNetwSettings.h"
 #include "settings/NetworkInterfaces.h"
+#include "settings/Settings.h"
 #include "settings/SettingsStore.h"
+#include "settings/Updates.h"
+#include "ui/ConfigurationReport.h"
+#include "ui/ConfigurePage.h"
 #include "ui/DeviceRules.h"
 #include "ui/Dialog.h"
 #include "ui/IpTableWidgetItem.h"
@@ -19,6 +26,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleHints>
 #include <QTimer>
@@ -34,14 +42,6 @@ namespace {
 
 constexpr int iconColumn = 1;
 constexpr int picturePixels = 90;
-const QColor greyedText(128, 128, 128);
-
-const char *const configureLabels[] = {
-    QT_TRANSLATE_NOOP("MainWindow", "New IP Address:"),
-    QT_TRANSLATE_NOOP("MainWindow", "New Subnet Mask:"),
-    QT_TRANSLATE_NOOP("MainWindow", "New Gateway:"),
-    QT_TRANSLATE_NOOP("MainWindow", "DHCP:"),
-};
 
 QTableWidgetItem *centredItem(QTableWidgetItem *item, int deviceIndex)
 {
@@ -81,6 +81,16 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
             QMessageBox::warning(parent, title, text, QMessageBox::Ok);
         };
     }
+    if (!m_seams.information) {
+        m_seams.information = [](QWidget *parent, const QString &title, const QString &text) {
+            QMessageBox::information(parent, title, text, QMessageBox::Ok);
+        };
+    }
+    if (!m_seams.critical) {
+        m_seams.critical = [](QWidget *parent, const QString &title, const QString &text) {
+            QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+        };
+    }
 
     initSettings(settings, m_seams.settingsFile);
     filterHidden = false;
@@ -90,10 +100,13 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     firmwareDir = QDir::currentPath();
 
     client = std::make_unique<Client>();
-    networkInterfaces = std::make_unique<NetworkInterfaces>();
+    networkInterfaces = std::make_unique<InterfaceList>(m_seams.systemInterfaces);
     networkInterfaces->refreshInterfaces();
 
     ui->setupUi(this);
+    m_configurePage = std::make_unique<ConfigurePage>(ui->tableDeviceConfig, [this](QCheckBox *box) {
+        connect(box, &QCheckBox::stateChanged, this, &MainWindow::onChangeTableNetwSetState);
+    });
 
     tintButtonIcons(this);
 
@@ -589,43 +602,22 @@ void MainWindow::onFullScreen()
     }
 }
 
-// Configure page: its empty state, which every scan restores --------------------------------
+// Configure page -------------------------------------------------------------------------------
 
 void MainWindow::resetConfigureTable()
 {
-    QTableWidget *table = ui->tableDeviceConfig;
-    table->setRowCount(0);
-    table->setRowCount(4);
-    for (int row = 0; row < 4; ++row)
-        table->setItem(row, 0, new QTableWidgetItem(tr(configureLabels[row])));
-    for (int row = 0; row < 3; ++row) {
-        auto *item = new QTableWidgetItem(QStringLiteral("unknown"));
-        item->setForeground(greyedText);
-        table->setItem(row, 1, item);
-    }
-    table->setItem(3, 1, new QTableWidgetItem(QStringLiteral(" ")));
-
-    auto *dhcp = new QCheckBox(QStringLiteral("N.A."));
-    dhcp->setAccessibleName(tr("DHCP"));
-    dhcp->setChecked(false);
-    dhcp->setEnabled(false);
-    table->setCellWidget(3, 1, dhcp);
-
-    lockConfigureCells();
-    QCoreApplication::processEvents();
+    m_configurePage->reset();
 }
 
 void MainWindow::lockConfigureCells()
 {
-    QTableWidget *table = ui->tableDeviceConfig;
-    for (int row = 0; row < 4; ++row) {
-        for (int column = 0; column < 2; ++column) {
-            if (column == 1 && row == 3)
-                continue;
-            if (QTableWidgetItem *item = table->item(row, column))
-                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-        }
-    }
+    m_configurePage->lockCells();
+}
+
+void MainWindow::setConfigureValue(int row, const QString &text, bool greyed)
+{
+    if (row >= 0 && row < configureAddressRowCount)
+        m_configurePage->setValue(static_cast<ConfigureRow>(row), text, greyed);
 }
 
 void MainWindow::onEnableSave()
@@ -639,23 +631,139 @@ void MainWindow::onSaveNetworkList(QList<interfaces_t> list)
     networkInterfaces->interfaceList = std::move(list);
 }
 
-// Slots of the pages and dialogs that are not built yet: they do nothing.
-
 void MainWindow::onShowConfigureDevicePage()
 {
+    ui->checkBoxManualIP->setChecked(false);
+    ui->infoBtn->setEnabled(true);
+    ui->updateBtn->setEnabled(true);
+    ui->configBtn->setEnabled(false);
+    markPageButtons(false, false, true);
+    filterHidden = false;
+    onHideFilterComboBox();
+    ui->stackedWidgetPageRight->setCurrentIndex(2);
+    ui->tableWidgetDeviceFirstTable->hideColumn(0);
 }
+
 void MainWindow::onShowDeviceNetwSet()
 {
+    const Device_t *device = currentDevice();
+    if (!device)
+        return;
+    // A copy: the reset below processes events.
+    const Device_t shown = *device;
+    resetConfigureTable();
+    m_configurePage->showDevice(shown);
 }
-void MainWindow::onSaveNewConfiguration()
-{
-}
+
 void MainWindow::onChangeTableNetwSetState()
 {
+    if (!m_configurePage->dhcpBox() || sender() != m_configurePage->dhcpBox())
+        return;
+    if (const Device_t *device = currentDevice())
+        m_configurePage->refill(*device);
 }
+
+void MainWindow::prepareSender(changeNetworkConfiguration &sender) const
+{
+    sender.setTargets(m_seams.configurationTargets);
+    sender.setTransport(m_seams.configurationTransport);
+}
+
+void MainWindow::onSaveNewConfiguration()
+{
+    const QString title = tr("Save Network Configuration");
+    const Device_t *current = ui->tableWidgetDeviceFirstTable->currentItem() ? currentDevice() : nullptr;
+    if (!current) {
+        m_seams.critical(this, title, tr("ERROR: no devices selected!"));
+        return;
+    }
+    if (m_sendingConfiguration)
+        return;
+    const Device_t device = *current;
+    setUpdateControlsEnabled(false);
+    QCoreApplication::processEvents();
+
+    const ConfigureEntries entries = m_configurePage->entries();
+    const ConfigurationRequest request = configurationRequest(device, entries);
+    networkInterfaces->refreshInterfaces();
+    changeNetworkConfiguration sender;
+    prepareSender(sender);
+    m_sendingConfiguration = true;
+    sender.sendConfiguration(networkInterfaces->interfaceList, request.mac, request.port, request.ip, request.mask,
+                             request.gateway, request.dhcp, request.destination);
+    m_sendingConfiguration = false;
+
+    const ConfigurationReport report = saveReport(device, entries, sender.lastOutcome());
+    if (!report.success) {
+        // Nothing left for the device: say so, and keep the table as typed for a correction.
+        m_seams.critical(this, title, report.text);
+        setUpdateControlsEnabled(true);
+        return;
+    }
+    m_seams.information(this, title, report.text);
+    setUpdateControlsEnabled(true);
+    onScanDevices();
+}
+
+// Multi-device dialog ---------------------------------------------------------------------------
+
 void MainWindow::onShowAdvancedNetwConf()
 {
+    QList<QStringList> rows;
+    rows.reserve(deviceList.size());
+    for (const Device_t &d : std::as_const(deviceList))
+        rows.append({d.group, d.serialNumber, d.mac, d.ip, d.netmask, d.gateway});
+
+    auto *dialog = new NewNetwSettings(this);
+    connect(dialog, &NewNetwSettings::signalApplyChanges, dialog, [this, dialog] {
+        const QPointer<NewNetwSettings> alive(dialog);
+        const bool taken = applyNetworkRows(dialog->readNetworkTable(), [alive](int handled, int total) {
+            if (alive)
+                alive->setSendProgress(handled, total);
+        });
+        if (!alive)
+            return;
+        if (taken)
+            alive->deleteLater();
+        else
+            alive->cancelApply();
+    });
+    connect(dialog, &NewNetwSettings::signalClose, dialog, &QObject::deleteLater);
+    dialog->fillNetworkTable(rows);
+    dialog->show();
 }
+
+bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
+                                  const std::function<void(int handled, int total)> &progress)
+{
+    const QString title = tr("Upload csv-file");
+    if (m_sendingConfiguration) {
+        m_seams.critical(this, title,
+                         tr("Another network configuration is still being sent. Press Apply again when it has "
+                            "finished; nothing was sent for this table."));
+        return false;
+    }
+    setUpdateControlsEnabled(false);
+    changeNetworkConfiguration sender;
+    prepareSender(sender);
+    if (progress)
+        sender.setRowProgress(progress);
+    m_sendingConfiguration = true;
+    sender.sendConfigurationRows(networkInterfaces->interfaceList, rows);
+    m_sendingConfiguration = false;
+
+    const ConfigurationReport report = rowsReport(rows, sender.rowOutcomes());
+    if (report.success)
+        m_seams.information(this, title, report.text);
+    else
+        m_seams.critical(this, title, report.text);
+    setUpdateControlsEnabled(true);
+    onScanDevices();
+    return true;
+}
+
+// Slots of the pages and dialogs that are not built yet: they do nothing.
+
 void MainWindow::onShowPageFwUpgrade()
 {
 }
@@ -682,10 +790,83 @@ void MainWindow::onSelectedtoUpdate()
 }
 void MainWindow::onShowSettings()
 {
+    auto *dialog = new Settings(this);
+    dialog->setWarning(m_seams.warning);
+    dialog->setBroadcastTime(client->getScanTime());
+    dialog->setTimeout(updateTimeout);
+    dialog->setFlagManualIP(manualIpEnabled);
+    dialog->setFlagUnicast(client->getSendUnicast());
+    dialog->setStartIp(client->getStartIp());
+    dialog->setEndIp(client->getEndIp());
+    dialog->setNumberOfThreads(client->getNThreads());
+    dialog->setWaitForBytesWritten(client->getWaitWritten());
+    dialog->setWaitForReadyRead(client->getWaitRead());
+    dialog->setWaitForConnected(client->getWaitConnected());
+
+    // Each handler sets the live value first: it holds even when the store refuses the value.
+    connect(dialog, &Settings::signalChangeBroadcastTime, this, [this](int ms) {
+        client->setScanTime(ms);
+        writeScanTime(*settings, ms);
+    });
+    connect(dialog, &Settings::signalChangeTimeout, this, [this](int ms) {
+        updateTimeout = ms;
+        writeUpdateTimeout(*settings, ms);
+    });
+    connect(dialog, &Settings::signalChangeFlagManualIP, this, [this](bool on) {
+        manualIpEnabled = on;
+        ui->frameManualIp->setVisible(on);
+        writeManualIp(*settings, on);
+    });
+    connect(dialog, &Settings::signalChangeFlagUnicast, this, [this](bool on) {
+        client->setSendUnicast(on);
+        writeSendUnicast(*settings, on);
+    });
+    connect(dialog, &Settings::signalChangeStartIp, this, [this](const QHostAddress &address) {
+        client->setStartIp(address);
+        writeStartIp(*settings, address);
+    });
+    connect(dialog, &Settings::signalChangeEndIp, this, [this](const QHostAddress &address) {
+        client->setEndIp(address);
+        writeEndIp(*settings, address);
+    });
+    connect(dialog, &Settings::signalChangeNumbeOfThreads, this, [this](int count) {
+        client->setNThreads(count);
+        writeNThreads(*settings, count);
+    });
+    connect(dialog, &Settings::signalChangeWaitForBytesWritten, this, [this](int ms) {
+        client->setWaitWritten(ms);
+        writeWaitWritten(*settings, ms);
+    });
+    connect(dialog, &Settings::signalChangeWaitForReadyRead, this, [this](int ms) {
+        client->setWaitRead(ms);
+        writeWaitRead(*settings, ms);
+    });
+    connect(dialog, &Settings::signalChangeWaitForConnected, this, [this](int ms) {
+        client->setWaitConnected(ms);
+        writeWaitConnected(*settings, ms);
+    });
+    connect(dialog, &Settings::signalClose, dialog, &QObject::deleteLater);
+
+    dialog->show();
 }
 void MainWindow::onShowNetworksTable()
 {
+    auto *dialog = new NetworkInterfaces(this);
+    connect(dialog, &NetworkInterfaces::signalUpdateNetworkList, this, &MainWindow::onSaveNetworkList);
+    connect(dialog, &NetworkInterfaces::signalUpdateNetworkList, dialog, &QObject::deleteLater);
+    connect(dialog, &NetworkInterfaces::signalClose, dialog, &QObject::deleteLater);
+
+    networkInterfaces->refreshInterfaces();
+    dialog->fillInterfaceTable(networkInterfaces->interfaceList);
+    dialog->show();
 }
 void MainWindow::onCheckForUpdates()
 {
+    UpdatesSeams seams;
+    seams.applicationFolder = m_seams.applicationFolder;
+    seams.checkTimeoutMs = m_seams.updateCheckTimeoutMs;
+    seams.showMessage = m_seams.updatesMessage;
+    seams.quit = m_seams.quitForUpdate;
+    auto *updates = new Updates(this, std::move(seams));
+    updates->startCheck();
 }

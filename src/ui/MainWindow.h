@@ -16,11 +16,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class Client;
-class NetworkInterfaces;
+class ConfigurePage;
 class QTimer;
+class changeNetworkConfiguration;
 
 namespace Ui {
 class MainWindow;
@@ -36,6 +38,12 @@ public:
 
     // Locks (false) or unlocks (true) the controls while a device is reconfigured or updated.
     void setUpdateControlsEnabled(bool enabled);
+
+    // Sends the rows of the multi-device dialog, reports which devices were sent and which not,
+    // and rescans. `progress` hears after every row how many are done. False, with nothing sent,
+    // while another configuration is still being sent.
+    bool applyNetworkRows(const QList<QStringList> &rows,
+                          const std::function<void(int handled, int total)> &progress = {});
 
 public slots:
     void timeout();
@@ -81,6 +89,9 @@ private:
     void applyFilterState();
     void resetConfigureTable();
     void lockConfigureCells();
+    void setConfigureValue(int row, const QString &text, bool greyed);
+    // The window's transport and targets on a sender of configuration messages.
+    void prepareSender(changeNetworkConfiguration &sender) const;
     void refreshTheme();
     void markPageButtons(bool info, bool update, bool config);
     void markFilterButton(bool marked);
@@ -97,7 +108,7 @@ private:
     QList<Device_t> deviceList;
     QList<bool> selectedDevices;
     std::unique_ptr<Client> client;
-    std::unique_ptr<NetworkInterfaces> networkInterfaces;
+    std::unique_ptr<InterfaceList> networkInterfaces;
     std::unique_ptr<QSettings> settings;
     bool filterHidden = false;
     bool selectionPending = true;
@@ -113,6 +124,9 @@ private:
     bool filterBtnMarked = false;
 
     MainWindowSeams m_seams;
+    std::unique_ptr<ConfigurePage> m_configurePage;
+    // True while configuration messages are being sent (their pauses let the event loop turn).
+    bool m_sendingConfiguration = false;
     QStringList m_scanNotices;
     QHash<QString, QPixmap> m_pictures;
 };

@@ -1,11 +1,14 @@
 #pragma once
 
 // What the main window reaches outside itself, for tests to replace: the browser, the blocking
-// message boxes, the folders it looks at and the scan engine's network work. Empty members mean
-// the real thing.
+// message boxes, the folders it looks at, the scan engine's network work and the sockets of the
+// network configuration. Empty members mean the real thing.
 
 #include "model/Device.h"
+#include "netconfig/ChangeNetworkConfiguration.h"
+#include "netconfig/ConfigurationTransport.h"
 #include "settings/InterfaceList.h"
+#include "settings/Updates.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -13,6 +16,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class Client;
 
@@ -35,4 +39,20 @@ struct MainWindowSeams {
     // Runs a scan on the given interfaces with the window's engine and returns its records
     // (the engine's `scan`). A replacement may emit the engine's signals as a real scan would.
     std::function<QList<Device_t>(Client &engine, const QList<interfaces_t> &)> scan;
+
+    // The operating system's network address entries that the interface list is built from
+    // (systemAddressEntries).
+    std::function<QList<SystemAddressEntry>()> systemInterfaces;
+    // The update check: how long the maintenance tool (in `applicationFolder`) may run, its
+    // message boxes (returning the button chosen) and the quit once the updater has started.
+    int updateCheckTimeoutMs = maintenanceToolTimeoutMs;
+    std::function<QMessageBox::StandardButton(QWidget *parent, const UpdatesMessage &message)> updatesMessage;
+    std::function<void()> quitForUpdate;
+
+    // An information box and a critical box, each with an OK button.
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> critical;
+    // How network-configuration datagrams leave (null: UDP sockets) and where they go.
+    std::shared_ptr<ConfigurationTransport> configurationTransport;
+    ConfigurationTargets configurationTargets;
 };

@@ -1,6 +1,7 @@
 #include "simulator/Simulator.h"
 
 #include "simulator/AnswerEncoder.h"
+#include "simulator/ConfigMessages.h"
 #include "simulator/SerialBridgeEmulator.h"
 
 #include <QFileDevice>
@@ -337,6 +338,8 @@ void Simulator::readInstrumentSocket(Instrument *instrument)
             handleDeviceQuery(datagram, {instrument}, "unicast");
             continue;
         }
+        if (handleConfigurationDatagram(datagram, m_ports.discovery))
+            continue;
         {
             QMutexLocker locker(&m_statsMutex);
             ++m_stats.otherDatagrams;
@@ -355,6 +358,8 @@ void Simulator::readBridgeSocket(Bridge *bridge)
             handleBridgeQuery(datagram, {bridge}, "unicast");
             continue;
         }
+        if (handleConfigurationDatagram(datagram, m_ports.bridge))
+            continue;
         {
             QMutexLocker locker(&m_statsMutex);
             ++m_stats.otherDatagrams;
@@ -416,6 +421,8 @@ void Simulator::readWildcardDiscovery()
 {
     while (m_wildcardDiscovery->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_wildcardDiscovery->receiveDatagram();
+        if (handleConfigurationDatagram(datagram, m_ports.discovery))
+            continue;
         if (datagram.data() != deviceQuery()) {
             {
                 QMutexLocker locker(&m_statsMutex);
@@ -437,6 +444,8 @@ void Simulator::readWildcardBridge()
 {
     while (m_wildcardBridge->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_wildcardBridge->receiveDatagram();
+        if (handleConfigurationDatagram(datagram, m_ports.bridge))
+            continue;
         if (datagram.data() != wire::bridgeQuery) {
             {
                 QMutexLocker locker(&m_statsMutex);
@@ -547,6 +556,144 @@ void Simulator::acceptConnections(Bridge *bridge)
             },
             bridge->server);
     }
+}
+
+namespace {
+
+QString onOff(bool on)
+{
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+bool usable(const QHostAddress &address)
+{
+    return address.toIPv4Address() != 0 && address.toIPv4Address() != 0xFFFFFFFFu;
+}
+
+} // namespace
+
+bool Simulator::handleConfigurationDatagram(const QNetworkDatagram &datagram, std::uint16_t port)
+{
+    const QByteArray &bytes = datagram.data();
+    if (!looksLikeConfiguration(bytes))
+        return false;
+    {
+        QMutexLocker locker(&m_statsMutex);
+        ++m_stats.configurationDatagrams;
+    }
+    // Every byte, so that tests compare what arrived with what they expect.
+    log(QStringLiteral("config datagram udp %1 %2: %3")
+            .arg(port)
+            .arg(describeQuery(datagram), QString::fromLatin1(bytes.toHex())));
+
+    const std::optional<SetMessage> set = port == m_ports.discovery ? parseSetMessage(bytes) : std::nullopt;
+    const std::optional<IpSetupPacket> setup = port == m_ports.bridge ? parseIpSetupPacket(bytes) : std::nullopt;
+    if (!set && !setup) {
+        log(QStringLiteral("config: %1 bytes on port %2 are no message for this port, ignored")
+                .arg(bytes.size())
+                .arg(port));
+        return true;
+    }
+
+    int named = 0;
+    if (set) {
+        for (auto &instrument : m_instruments) {
+            if (macBytes(instrument->config.mac) != set->mac)
+                continue;
+            ++named;
+            InstrumentConfig &config = instrument->config;
+            const QString who = QStringLiteral("instrument %1").arg(config.mac);
+            if (config.ignoresConfiguration) {
+                log(who + QStringLiteral(" ignores the message"));
+                continue;
+            }
+            if (!usable(set->ip) || set->dhcpWord > 1) {
+                log(who
+                    + QStringLiteral(" refuses address %1, DHCP word %2").arg(set->ip.toString()).arg(set->dhcpWord));
+                continue;
+            }
+            const QHostAddress from = config.ip;
+            QString error;
+            if (from != set->ip
+                && !moveSocket(instrument->socket, from, set->ip, m_ports.discovery,
+                               prefixLength(set->netmask).value_or(32), &error)) {
+                log(who
+                    + QStringLiteral(" cannot move to %1 (%2): it keeps %3")
+                          .arg(set->ip.toString(), error, from.toString()));
+                continue;
+            }
+            const bool changed = from != set->ip || config.netmask != set->netmask || config.gateway != set->gateway
+                || config.dhcp != set->dhcp;
+            config.ip = set->ip;
+            config.netmask = set->netmask;
+            config.gateway = set->gateway;
+            config.dhcp = set->dhcp;
+            instrument->answer = malformedInstrumentAnswer(config, instrument->faults.malformed);
+            log(who
+                + QStringLiteral(" %1: %2, mask %3, gateway %4, DHCP %5%6")
+                      .arg(changed ? QStringLiteral("takes") : QStringLiteral("keeps"), config.ip.toString(),
+                           config.netmask.toString(), config.gateway.toString(), onOff(config.dhcp),
+                           from != config.ip ? QStringLiteral(" (moved from %1)").arg(from.toString()) : QString()));
+        }
+    } else {
+        for (auto &bridge : m_bridges) {
+            if (macBytes(bridge->config.mac).value_or(QByteArray()).right(2) != setup->macTail)
+                continue;
+            ++named;
+            BridgeConfig &config = bridge->config;
+            const QString who = QStringLiteral("bridge %1").arg(config.mac);
+            if (config.ignoresConfiguration) {
+                log(who + QStringLiteral(" ignores the packet"));
+                continue;
+            }
+            if (!usable(setup->ip)) {
+                log(who + QStringLiteral(" refuses address %1").arg(setup->ip.toString()));
+                continue;
+            }
+            const QHostAddress from = config.ip;
+            if (from == setup->ip) {
+                log(who + QStringLiteral(" keeps %1").arg(from.toString()));
+                continue;
+            }
+            QString error;
+            if (!moveSocket(bridge->socket, from, setup->ip, m_ports.bridge, prefixLength(config.netmask).value_or(32),
+                            &error)) {
+                log(who
+                    + QStringLiteral(" cannot move to %1 (%2): it keeps %3")
+                          .arg(setup->ip.toString(), error, from.toString()));
+                continue;
+            }
+            if (bridge->server) {
+                bridge->server->close();
+                if (!bridge->server->listen(setup->ip, m_ports.command))
+                    log(who
+                        + QStringLiteral(" cannot listen on TCP %1: %2")
+                              .arg(endpoint(setup->ip, m_ports.command), bridge->server->errorString()));
+            }
+            config.ip = setup->ip;
+            bridge->answer = malformedBridgeAnswer(config, bridge->faults.malformed);
+            log(who + QStringLiteral(" takes %1 (moved from %2)").arg(config.ip.toString(), from.toString()));
+        }
+    }
+    if (named == 0)
+        log(QStringLiteral("config: no device here is named by it"));
+    return true;
+}
+
+bool Simulator::moveSocket(QUdpSocket *socket, const QHostAddress &from, const QHostAddress &to, std::uint16_t port,
+                           int prefix, QString *error)
+{
+    if (m_config.moveAddresses && !addNamespaceAddress(from, to, prefix, error))
+        return false;
+    // The interfaces' subnets decide who hears a broadcast; they may have changed.
+    m_interfaceSubnets.clear();
+    socket->close();
+    std::uint16_t bound = port;
+    if (bindUdp(socket, to, bound, error))
+        return true;
+    std::uint16_t back = port;
+    bindUdp(socket, from, back, nullptr);
+    return false;
 }
 
 void Simulator::log(const QString &line)

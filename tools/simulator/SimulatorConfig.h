@@ -83,6 +83,7 @@ struct InstrumentConfig {
     std::optional<Faults> faults; // overrides the global faults
     QString segment; // lab placement
     int part = 0;
+    bool ignoresConfiguration = false; // logs "Quarnix Set:" messages that name it, and keeps its settings
 };
 
 // What sits behind a serial-bridge module's command port.
@@ -111,6 +112,7 @@ struct BridgeConfig {
     std::optional<SerialBridgeConfig> serial;
     QString segment;
     int part = 0;
+    bool ignoresConfiguration = false; // logs IP-SETUP packets meant for it, and keeps its address
 };
 
 struct Ports {
@@ -157,6 +159,10 @@ struct SimulatorConfig {
     std::uint32_t seed = 1; // of the random drops and jitter
     int idleTimeoutMs = 60000; // a TCP client that sends nothing this long is disconnected
     QList<Segment> segments; // lab topology; the simulator itself ignores it
+    // A device that takes a new address also adds it to the interface that holds its old one
+    // (`ip address add`). Only inside a network namespace of the lab; elsewhere a device can move
+    // only to an address the host already has (any 127.x.y.z on Linux).
+    bool moveAddresses = false;
 };
 
 QString toString(AnswerForm form);

@@ -258,6 +258,9 @@ int main(int argc, char *argv[])
                          [&](const sim::Segment &s) { return s.name == segment; }))
             return usageError(u"there is no segment "_s + segment);
         config = sim::selectDevices(config, segment, part);
+        // The lab runs one simulator per device namespace: a device that takes a new address
+        // moves there, so that it stays reachable.
+        config.moveAddresses = true;
     }
     if (parser.isSet(checkOption)) {
         std::printf("%lld instruments, %lld bridges, %lld segments\n", qlonglong(config.instruments.size()),
