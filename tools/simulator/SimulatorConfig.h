@@ -6,6 +6,7 @@
 // from a JSON lab file, built from command-line flags, or generated for big labs.
 
 #include "model/PeerServices.h"
+#include "simulator/SerialBridgeConfig.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -107,6 +108,8 @@ struct BridgeConfig {
     QString serialNumber;
     int replyDelayMs = 0; // before every TCP reply
     std::optional<Faults> faults; // of the UDP answer; overrides the global faults
+    // Setup mode, pin control and the DSPs behind the tunnel; none of it without this.
+    std::optional<SerialBridgeConfig> serial;
     QString segment;
     int part = 0;
     bool ignoresConfiguration = false; // logs IP-SETUP packets meant for it, and keeps its address
@@ -116,6 +119,8 @@ struct Ports {
     std::uint16_t discovery = wire::discoveryPort;
     std::uint16_t bridge = wire::bridgePort;
     std::uint16_t command = wire::commandPort;
+    std::uint16_t setup = wire::bridgeSetupPort; // of bridges with serial-bridge services
+    std::uint16_t pinControl = wire::pinControlPort; // likewise
     friend bool operator==(const Ports &, const Ports &) = default;
 };
 
