@@ -130,7 +130,7 @@ inline sim::InstrumentConfig serviceInstrument(const QHostAddress &ip, const QSt
 inline sim::SimulatorConfig serviceConfig(const QList<sim::InstrumentConfig> &instruments)
 {
     sim::SimulatorConfig config;
-    config.ports = {0, 0, 0, 0};
+    config.ports = {0, 0, 0, 0, 0, 0};
     config.listenWildcard = false;
     config.instruments = instruments;
     return config;

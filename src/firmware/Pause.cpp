@@ -1,5 +1,6 @@
 #include "firmware/Pause.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #ifdef Q_OS_LINUX
@@ -26,4 +27,13 @@ void firmwarePause(int ms)
     Q_UNUSED(slackSet);
 #endif
     QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+void firmwareWait(int rounds, int eventsMs, int sleepMs)
+{
+    for (int round = 0; round < rounds; ++round) {
+        if (eventsMs > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, eventsMs);
+        firmwarePause(sleepMs);
+    }
 }

@@ -43,7 +43,6 @@ static void initUiResources()
 
 namespace {
 
-constexpr int iconColumn = 1;
 constexpr int picturePixels = 90;
 
 QTableWidgetItem *centredItem(QTableWidgetItem *item, int deviceIndex)
@@ -109,7 +108,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     filterHidden = false;
     selectionPending = true;
     manualIpEnabled = false;
-    updateTimeout = 120000;
+    updateTimeout = settingsDefaults::updateTimeout;
     firmwareDir = QDir::currentPath();
 
     client = std::make_unique<Client>();
@@ -153,13 +152,13 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     resetConfigureTable();
 
     QHeaderView *header = ui->tableWidgetDeviceFirstTable->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::Fixed);
-    header->resizeSection(0, 80);
-    header->setSectionResizeMode(1, QHeaderView::Fixed);
-    header->resizeSection(1, 96);
-    for (int column = 2; column <= 4; ++column)
+    header->setSectionResizeMode(DeviceColumn::Selection, QHeaderView::Fixed);
+    header->resizeSection(DeviceColumn::Selection, 80);
+    header->setSectionResizeMode(DeviceColumn::Icon, QHeaderView::Fixed);
+    header->resizeSection(DeviceColumn::Icon, 96);
+    for (int column : {DeviceColumn::Group, DeviceColumn::ModuleId, DeviceColumn::Ip})
         header->setSectionResizeMode(column, QHeaderView::Stretch);
-    ui->tableWidgetDeviceFirstTable->hideColumn(0);
+    ui->tableWidgetDeviceFirstTable->hideColumn(DeviceColumn::Selection);
     ui->frameDevIP->hide();
     ui->frameWeb->hide();
     ui->tableInfo->setColumnWidth(0, 150);
@@ -377,6 +376,16 @@ void MainWindow::fillDeviceTable(int count)
     table->setSortingEnabled(false);
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
 
+    // Each row gets a check box widget. Added while the viewport is hidden and laid out before it
+    // shows again, the boxes of the hidden selection column (and of filtered rows) are never shown:
+    // a shown widget costs a repaint of its siblings and, with assistive technology on, an event
+    // on the accessibility bus, so a thousand of them took most of a scan's time. Their padding
+    // ("padding-left: 33px;") is one rule of the application style sheet instead of a sheet per
+    // box, which would give every box a style of its own.
+    QWidget *viewport = table->viewport();
+    const bool viewportHidden = viewport->isHidden();
+    viewport->hide();
+
     const int first = table->rowCount();
     table->setRowCount(first + count);
     for (int i = 0; i < count; ++i) {
@@ -384,9 +393,11 @@ void MainWindow::fillDeviceTable(int count)
         const int row = first + i;
 
         auto *box = new QCheckBox;
-        box->setStyleSheet(QStringLiteral("padding-left: 33px;"));
+        // A size of its own spares the box the size-hint pass of its first show; the view gives
+        // it its cell's geometry whenever the column shows.
+        box->resize(table->horizontalHeader()->defaultSectionSize(), table->verticalHeader()->defaultSectionSize());
         box->setProperty("deviceIndex", i);
-        box->setAccessibleName(tr("Select %1").arg(d.moduleId));
+        box->setAccessibleName(tr("Select %1").arg(visibleText(d.moduleId)));
         // Current transducers take no firmware update.
         if (isCurrentTransducer(d.code))
             box->setEnabled(false);
@@ -400,18 +411,21 @@ void MainWindow::fillDeviceTable(int count)
             icon->setData(Qt::DecorationRole, picture);
         icon->setData(Qt::UserRole, i);
 
-        table->setItem(row, 0, selection);
-        table->setCellWidget(row, 0, box);
-        table->setItem(row, iconColumn, icon);
-        table->setItem(row, 2, centredItem(new QTableWidgetItem(d.group), i));
-        table->setItem(row, 3, centredItem(new QTableWidgetItem(d.moduleId), i));
-        table->setItem(row, 4, centredItem(new IpTableWidgetItem(d.ip), i));
-        table->setItem(row, 5, centredItem(new QTableWidgetItem(d.firmware), i));
+        // Texts from the network are shown escaped; the record keeps them as received.
+        table->setItem(row, DeviceColumn::Selection, selection);
+        table->setCellWidget(row, DeviceColumn::Selection, box);
+        table->setItem(row, DeviceColumn::Icon, icon);
+        table->setItem(row, DeviceColumn::Group, centredItem(new QTableWidgetItem(visibleText(d.group)), i));
+        table->setItem(row, DeviceColumn::ModuleId, centredItem(new QTableWidgetItem(visibleText(d.moduleId)), i));
+        table->setItem(row, DeviceColumn::Ip, centredItem(new IpTableWidgetItem(visibleText(d.ip)), i));
+        table->setItem(row, DeviceColumn::Firmware, centredItem(new QTableWidgetItem(visibleText(d.firmware)), i));
         connect(box, &QCheckBox::stateChanged, this, &MainWindow::onSelectedtoUpdate);
     }
 
     table->setSortingEnabled(true);
     applyFilterState();
+    table->doItemsLayout();
+    viewport->setHidden(viewportHidden);
 }
 
 void MainWindow::onHideFilterComboBox()
@@ -449,7 +463,7 @@ void MainWindow::onHideDevice()
     QTableWidget *table = ui->tableWidgetDeviceFirstTable;
     const int wanted = ui->comboBoxDeviceFilter->currentIndex();
     for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *item = table->item(row, iconColumn);
+        const QTableWidgetItem *item = table->item(row, DeviceColumn::Icon);
         const int index = item ? item->data(Qt::UserRole).toInt() : -1;
         const bool known = index >= 0 && index < deviceList.size();
         table->setRowHidden(row, !known || filterFamilyIndex(deviceList.at(index).code) != wanted);
@@ -490,7 +504,7 @@ void MainWindow::onShowAdditionalInfoPage()
     filterHidden = false;
     onHideFilterComboBox();
     ui->stackedWidgetPageRight->setCurrentIndex(1);
-    ui->tableWidgetDeviceFirstTable->hideColumn(0);
+    ui->tableWidgetDeviceFirstTable->hideColumn(DeviceColumn::Selection);
 }
 
 void MainWindow::onWriteAddInfo()
@@ -501,11 +515,13 @@ void MainWindow::onWriteAddInfo()
     if (!device)
         return;
 
+    // Values come from the network: shown with their control characters escaped, kept raw in
+    // the record.
     const auto append = [info](const QString &label, const QString &value) {
         const int row = info->rowCount();
         info->insertRow(row);
-        info->setItem(row, 0, new QTableWidgetItem(label));
-        info->setItem(row, 1, new QTableWidgetItem(value));
+        info->setItem(row, 0, new QTableWidgetItem(visibleText(label)));
+        info->setItem(row, 1, new QTableWidgetItem(visibleText(value)));
     };
     append(fieldLabels[DeviceField::ModuleId], device->moduleId);
     append(fieldLabels[DeviceField::Group], device->group);
@@ -552,18 +568,20 @@ void MainWindow::onShowSupportedDev()
     showTextWindow(QStringLiteral(":/files/resources/supported_devices"), tr("Supported Devices"));
 }
 
+// Shown only when pressing it would open something: the device has a web page and its address
+// text gives a web address.
 void MainWindow::onShowWebInterface()
 {
     const Device_t *device = currentDevice();
-    ui->frameWeb->setVisible(device && hasWebPage(device->code));
+    ui->frameWeb->setVisible(device && deviceWebPage(*device));
 }
 
 void MainWindow::onOpenWebInterface()
 {
     const Device_t *device = currentDevice();
-    if (!device || !hasWebPage(device->code))
+    if (!device)
         return;
-    if (const std::optional<QUrl> url = webInterfaceUrl(device->ip))
+    if (const std::optional<QUrl> url = deviceWebPage(*device))
         m_seams.openUrl(*url);
 }
 

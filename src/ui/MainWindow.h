@@ -6,6 +6,7 @@
 
 #include "model/Device.h"
 #include "settings/InterfaceList.h"
+#include "settings/SettingsStore.h"
 #include "ui/MainWindowSeams.h"
 
 #include <QHash>
@@ -129,7 +130,7 @@ private:
     bool filterHidden = false;
     bool selectionPending = true;
     bool manualIpEnabled = false;
-    int updateTimeout = 120000;
+    int updateTimeout = settingsDefaults::updateTimeout;
     QString firmwareDir;
     QTimer *splashTimer = nullptr;
 

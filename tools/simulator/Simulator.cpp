@@ -2,6 +2,7 @@
 
 #include "simulator/AnswerEncoder.h"
 #include "simulator/ConfigMessages.h"
+#include "simulator/SerialBridgeEmulator.h"
 #include "simulator/InstrumentServices.h"
 
 #include <QFileDevice>
@@ -91,6 +92,7 @@ struct Simulator::Bridge {
     QByteArray answer;
     QUdpSocket *socket = nullptr;
     QTcpServer *server = nullptr;
+    std::unique_ptr<SerialBridgeEmulator> serial;
     int queries = 0;
     QRandomGenerator random;
 };
@@ -224,6 +226,10 @@ bool Simulator::start(QString *error)
     }
     m_clock.start();
     m_ports = m_config.ports;
+    {
+        QMutexLocker locker(&m_serialMutex);
+        m_serialBridges.clear();
+    }
     bool ok = true;
     for (const InstrumentConfig &config : std::as_const(m_config.instruments)) {
         auto instrument = std::make_unique<Instrument>();
@@ -260,6 +266,16 @@ bool Simulator::start(QString *error)
             break;
         }
         connect(raw->socket, &QUdpSocket::readyRead, this, [this, raw] { readBridgeSocket(raw); });
+        if (config.serial) {
+            raw->serial = std::make_unique<SerialBridgeEmulator>(config.ip, *config.serial, m_config.idleTimeoutMs,
+                                                                 [this](const QString &line) { log(line); });
+            if (!raw->serial->start(m_ports.setup, m_ports.pinControl, &problem)) {
+                ok = false;
+                break;
+            }
+            QMutexLocker locker(&m_serialMutex);
+            m_serialBridges.insert(config.ip.toIPv4Address(), raw->serial->model());
+        }
         if (config.peer == BridgePeer::NoListener)
             continue;
         raw->server = new QTcpServer(this);
@@ -310,6 +326,7 @@ void Simulator::stop()
     for (auto &bridge : m_bridges) {
         delete bridge->socket;
         delete bridge->server;
+        bridge->serial.reset();
     }
     m_instruments.clear();
     m_bridges.clear();
@@ -535,6 +552,9 @@ void Simulator::acceptConnections(Bridge *bridge)
                 .arg(bridge->config.ip.toString())
                 .arg(m_ports.command)
                 .arg(endpoint(socket->peerAddress(), socket->peerPort()), toString(bridge->config.peer)));
+        // While a DSP owns the serial line, the tunnel leads to it instead of the instrument.
+        if (bridge->serial && bridge->serial->takeTunnel(socket))
+            continue;
         // The connection is parented to the server, so that it goes with it.
         new BridgeConnection(
             socket, bridge->config, m_config.idleTimeoutMs, [this](const QString &line) { log(line); },
@@ -748,6 +768,12 @@ SimulatorStats Simulator::stats() const
 {
     QMutexLocker locker(&m_statsMutex);
     return m_stats;
+}
+
+QHash<quint32, std::shared_ptr<SerialBridgeModel>> Simulator::serialBridges() const
+{
+    QMutexLocker locker(&m_serialMutex);
+    return m_serialBridges;
 }
 
 } // namespace sim

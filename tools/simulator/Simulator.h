@@ -32,6 +32,8 @@ class QUdpSocket;
 
 namespace sim {
 
+class SerialBridgeModel;
+
 struct SimulatorStats {
     int deviceQueries = 0; // "Quarnix Dev?" datagrams received
     int deviceAnswers = 0; // answer datagrams sent, copies included
@@ -68,6 +70,9 @@ public:
     // Thread-safe.
     QStringList logLines() const;
     SimulatorStats stats() const;
+    // The state of the bridges with serial-bridge services, by address; they stay readable after
+    // stop() until the next start(). Thread-safe, and so are the models.
+    QHash<quint32, std::shared_ptr<SerialBridgeModel>> serialBridges() const;
     // What an instrument with services has received; nothing for other addresses. Thread-safe
     // while the simulator runs.
     std::optional<InstrumentRecord> instrumentRecord(const QHostAddress &address) const;
@@ -117,6 +122,8 @@ private:
     QStringList m_log;
     mutable QMutex m_statsMutex;
     SimulatorStats m_stats;
+    mutable QMutex m_serialMutex;
+    QHash<quint32, std::shared_ptr<SerialBridgeModel>> m_serialBridges;
 };
 
 } // namespace sim

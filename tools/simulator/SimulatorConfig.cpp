@@ -565,7 +565,7 @@ std::optional<BridgeConfig> bridgeFromJson(const QJsonObject &object, QString *e
     const QString what = QStringLiteral("bridge %1").arg(object.value(u"ip"_s).toString());
     if (!onlyKeys(object,
                   {u"ip"_s, u"mac"_s, u"netmask"_s, u"peer"_s, u"product"_s, u"firmware"_s, u"serialNumber"_s,
-                   u"replyDelayMs"_s, u"faults"_s, u"ignoreConfig"_s},
+                   u"replyDelayMs"_s, u"faults"_s, u"ignoreConfig"_s, u"serial"_s},
                   what, error))
         return std::nullopt;
     QString peer = toString(bridge.peer);
@@ -596,6 +596,12 @@ std::optional<BridgeConfig> bridgeFromJson(const QJsonObject &object, QString *e
         if (!faults)
             return std::nullopt;
         bridge.faults = faults;
+    }
+    if (object.contains(u"serial"_s)) {
+        const auto serial = serialBridgeFromJson(object.value(u"serial"_s).toObject(), what, error);
+        if (!serial)
+            return std::nullopt;
+        bridge.serial = serial;
     }
     return bridge;
 }
@@ -890,17 +896,22 @@ std::optional<SimulatorConfig> configFromJson(const QByteArray &json, QString *e
     SimulatorConfig config;
     const QJsonObject ports = root.value(u"ports"_s).toObject();
     int discovery = config.ports.discovery, bridge = config.ports.bridge, command = config.ports.command;
+    int setup = config.ports.setup, pinControl = config.ports.pinControl;
     int upload = config.ports.upload;
     int seed = int(config.seed);
-    if (!onlyKeys(ports, {u"discovery"_s, u"bridge"_s, u"command"_s, u"upload"_s}, u"ports"_s, error)
+    if (!onlyKeys(ports, {u"discovery"_s, u"bridge"_s, u"command"_s, u"setup"_s, u"pinControl"_s, u"upload"_s},
+                  u"ports"_s, error)
         || !readInt(ports, u"upload"_s, upload, 0, 65535, u"ports"_s, error)
         || !readInt(ports, u"discovery"_s, discovery, 0, 65535, u"ports"_s, error)
         || !readInt(ports, u"bridge"_s, bridge, 0, 65535, u"ports"_s, error)
         || !readInt(ports, u"command"_s, command, 0, 65535, u"ports"_s, error)
+        || !readInt(ports, u"setup"_s, setup, 0, 65535, u"ports"_s, error)
+        || !readInt(ports, u"pinControl"_s, pinControl, 0, 65535, u"ports"_s, error)
         || !readInt(root, u"seed"_s, seed, 0, 0x7fffffff, what, error)
         || !readInt(root, u"idleTimeoutMs"_s, config.idleTimeoutMs, 100, 3600000, what, error))
         return std::nullopt;
-    config.ports = {std::uint16_t(discovery), std::uint16_t(bridge), std::uint16_t(command), std::uint16_t(upload)};
+    config.ports = {std::uint16_t(discovery), std::uint16_t(bridge), std::uint16_t(command), std::uint16_t(setup),
+                    std::uint16_t(pinControl), std::uint16_t(upload)};
     config.seed = std::uint32_t(seed);
     config.listenWildcard = root.value(u"listenWildcard"_s).toBool(true);
     if (root.contains(u"faults"_s)) {

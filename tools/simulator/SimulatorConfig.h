@@ -6,6 +6,7 @@
 // from a JSON lab file, built from command-line flags, or generated for big labs.
 
 #include "model/PeerServices.h"
+#include "simulator/SerialBridgeConfig.h"
 #include "simulator/ServiceConfig.h"
 
 #include <QByteArray>
@@ -109,6 +110,8 @@ struct BridgeConfig {
     QString serialNumber;
     int replyDelayMs = 0; // before every TCP reply
     std::optional<Faults> faults; // of the UDP answer; overrides the global faults
+    // Setup mode, pin control and the DSPs behind the tunnel; none of it without this.
+    std::optional<SerialBridgeConfig> serial;
     QString segment;
     int part = 0;
     bool ignoresConfiguration = false; // logs IP-SETUP packets meant for it, and keeps its address
@@ -118,6 +121,8 @@ struct Ports {
     std::uint16_t discovery = wire::discoveryPort;
     std::uint16_t bridge = wire::bridgePort;
     std::uint16_t command = wire::commandPort;
+    std::uint16_t setup = wire::bridgeSetupPort; // of bridges with serial-bridge services
+    std::uint16_t pinControl = wire::pinControlPort; // likewise
     std::uint16_t upload = wire::uploadPort; // instruments with services
     friend bool operator==(const Ports &, const Ports &) = default;
 };
