@@ -2,8 +2,8 @@
 
 #include "simulator/AnswerEncoder.h"
 #include "simulator/ConfigMessages.h"
-#include "simulator/SerialBridgeEmulator.h"
 #include "simulator/InstrumentServices.h"
+#include "simulator/SerialBridgeEmulator.h"
 
 #include <QFileDevice>
 #include <QNetworkDatagram>
