@@ -910,8 +910,8 @@ std::optional<SimulatorConfig> configFromJson(const QByteArray &json, QString *e
         || !readInt(root, u"seed"_s, seed, 0, 0x7fffffff, what, error)
         || !readInt(root, u"idleTimeoutMs"_s, config.idleTimeoutMs, 100, 3600000, what, error))
         return std::nullopt;
-    config.ports = {std::uint16_t(discovery), std::uint16_t(bridge), std::uint16_t(command), std::uint16_t(setup),
-                    std::uint16_t(pinControl), std::uint16_t(upload)};
+    config.ports = {std::uint16_t(discovery), std::uint16_t(bridge),     std::uint16_t(command),
+                    std::uint16_t(setup),     std::uint16_t(pinControl), std::uint16_t(upload)};
     config.seed = std::uint32_t(seed);
     config.listenWildcard = root.value(u"listenWildcard"_s).toBool(true);
     if (root.contains(u"faults"_s)) {

@@ -225,7 +225,7 @@ int main(int argc, char *argv[])
         || !number(copiesOption, 0, 100, config.faults.copies))
         return usageError(error);
     config.ports = {std::uint16_t(discovery), std::uint16_t(bridgePort), std::uint16_t(command),
-                    std::uint16_t(setupPort), std::uint16_t(pinPort), std::uint16_t(upload)};
+                    std::uint16_t(setupPort), std::uint16_t(pinPort),    std::uint16_t(upload)};
     config.seed = std::uint32_t(seed);
     if (parser.isSet(noWildcardOption))
         config.listenWildcard = false;
