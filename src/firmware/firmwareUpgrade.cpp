@@ -35,6 +35,12 @@ firmwareUpgrade::firmwareUpgrade(QObject *parent, const QString &firmwarePath, i
     : QThread(parent), firmwarePath(firmwarePath), deviceCount(deviceCount), selectedDevices(selectedDevices),
       devices(devices), manualIp(manualIp)
 {
+    // Every terminal report counts, however a procedure emits it: the thread body then adds none.
+    connect(
+        this, &firmwareUpgrade::signalErrorDetected, this, [this] { m_terminalSent = true; }, Qt::DirectConnection);
+    connect(
+        this, &firmwareUpgrade::signalProcedureCompleted, this, [this] { m_terminalSent = true; },
+        Qt::DirectConnection);
 }
 
 firmwareUpgrade::~firmwareUpgrade()
@@ -122,18 +128,14 @@ void firmwareUpgrade::run()
 
 void firmwareUpgrade::fail()
 {
-    if (m_terminalSent)
-        return;
-    m_terminalSent = true;
-    emit signalErrorDetected();
+    if (!m_terminalSent)
+        emit signalErrorDetected();
 }
 
 void firmwareUpgrade::succeed()
 {
-    if (m_terminalSent)
-        return;
-    m_terminalSent = true;
-    emit signalProcedureCompleted();
+    if (!m_terminalSent)
+        emit signalProcedureCompleted();
 }
 
 bool firmwareUpgrade::connectToDevice(QTcpSocket &socket, quint16 port, int waitMs, QString *error)

@@ -82,7 +82,8 @@ private:
 
     void print(const QString &message) { emit signalPrintMessage(message); }
     void progress(int value) { emit signalProgressBarUpdate(value); }
-    // The two ends of a procedure; each emits its terminal signal at most once per run.
+    // The two ends of a procedure: each emits its terminal signal unless one has gone out in
+    // this run already.
     void fail();
     void succeed();
 
@@ -101,7 +102,8 @@ private:
 
     FirmwareTimings m_timings;
     FirmwarePorts m_ports;
-    bool m_terminalSent = false;
+    // Set by the emission of either terminal signal (in the emitting thread).
+    std::atomic<bool> m_terminalSent {false};
     std::atomic<bool> m_ended {false};
     bool m_warnedNoCr = false;
 };

@@ -53,7 +53,8 @@ FirmwarePage::~FirmwarePage()
         return;
     // The window closes during an update: the worker reports to nobody from now on. It stops at
     // its next look at the interruption request or when its current wait ends.
-    disconnect(m_worker, nullptr, nullptr, nullptr);
+    disconnect(m_worker, nullptr, m_window, nullptr);
+    disconnect(m_worker, nullptr, this, nullptr);
     m_worker->requestInterruption();
     if (!m_worker->wait(m_timings.shutdownWaitMs)) {
         // Still blocked on the device: let it end on its own rather than destroy a running thread.
