@@ -138,6 +138,45 @@ double plainSend(const QString &path, const QHostAddress &address)
     return sink.received() == imageSize ? seconds : -1;
 }
 
+// The same plain send to the simulated device's update port: the seconds from the first byte
+// sent to the device's final answer, which it sends once it has every byte.
+double plainSendToDevice(const QString &path, const QHostAddress &address, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = htonl(address.toIPv4Address());
+    remote.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof(remote)) != 0)
+        return -1;
+    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    std::vector<char> buffer(256 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const ssize_t n = ::read(file, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        for (ssize_t sent = 0; sent < n;) {
+            const ssize_t w = ::send(fd, buffer.data() + sent, size_t(n - sent), 0);
+            if (w <= 0)
+                return -1;
+            sent += w;
+        }
+    }
+    QByteArray answer;
+    while (!answer.contains('#')) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            return -1;
+        answer.append(buffer.data(), n);
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    ::close(file);
+    ::close(fd);
+    return seconds;
+}
+
 // Timestamps of chosen log lines, taken in the worker's thread as they are printed.
 struct LineClock {
     QElapsedTimer clock;
@@ -194,11 +233,15 @@ void bench_Firmware::upload32MiB()
     constexpr int rounds = 9;
     QList<double> ourTimes;
     QList<double> plainTimes;
+    QList<double> deviceTimes;
     qint64 peakAdded = 0;
     for (int round = 0; round < rounds; ++round) {
         const double plain = plainSend(path, ip);
         QVERIFY(plain > 0);
         plainTimes.append(plain);
+        const double toDevice = plainSendToDevice(path, ip, simulator.ports().upload);
+        QVERIFY(toDevice > 0);
+        deviceTimes.append(toDevice);
 
         firmwareUpgrade worker(nullptr, path, 1, {true}, {[&ip] {
                                    Device_t d;
@@ -228,11 +271,14 @@ void bench_Firmware::upload32MiB()
     // Medians: loopback transfers of this size take milliseconds, and single runs scatter.
     std::sort(ourTimes.begin(), ourTimes.end());
     std::sort(plainTimes.begin(), plainTimes.end());
+    std::sort(deviceTimes.begin(), deviceTimes.end());
     const double ours = ourTimes.at(rounds / 2);
     const double plain = plainTimes.at(rounds / 2);
     qInfo("32 MiB upload, median of %d: %.3f s against a plain send's %.3f s: ratio %.2f (goal >= 0.9); "
           "peak memory added during the upload: %.1f MiB (the image is 32 MiB)",
           rounds, ours, plain, plain / ours, double(peakAdded) / 1024.0);
+    qInfo("  the same plain send to the simulated device: %.3f s (ratio of the upload to it %.2f)",
+          deviceTimes.at(rounds / 2), deviceTimes.at(rounds / 2) / ours);
 }
 
 void bench_Firmware::beamline7000Lines()

@@ -333,6 +333,7 @@ void firmwareUpgrade::updatePowerSupply(bool checkDcLink)
             if (update.state() != QAbstractSocket::ConnectedState || stall.hasExpired())
                 return false;
             update.waitForBytesWritten(m_timings.chunkWrittenMs);
+            update.flush();
             if (update.bytesToWrite() < queued) {
                 queued = update.bytesToWrite();
                 stall.setRemainingTime(m_timings.uploadStallMs);
@@ -367,7 +368,10 @@ void firmwareUpgrade::updatePowerSupply(bool checkDcLink)
                 ++progressCount;
             }
         }
+        // The wait for the bytes to be written sends one piece of the queue; the flush after it
+        // hands the kernel all it will take without waiting.
         update.waitForBytesWritten(m_timings.chunkWrittenMs);
+        update.flush();
         // A device that takes the image slower than it is read keeps the queue short: the rest
         // stays in the file.
         if (!drainTo(m_timings.uploadQueueBytes)) {
