@@ -3,7 +3,12 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +49,32 @@ struct Peers {
     sim::SimulatorThread thread;
 };
 
+// Each process takes its own 127.A.B.0/24, so that parallel runs never probe each other's peers.
+QHostAddress loopback(int host)
+{
+    const int pid = int(::getpid());
+    return QHostAddress(QStringLiteral("127.%1.%2.%3").arg(20 + pid % 200).arg((pid / 200) % 250).arg(host));
+}
+
+// What a bridge module sends back for the bridge query: 30 bytes, its MAC at 24 to 29.
+QNetworkDatagram bridgeAnswerFrom(const QHostAddress &sender, quint32 macTail)
+{
+    QByteArray bytes = QByteArray::fromHex("000000f7 00000000 06070000 00002711 0000000000000000 00204a000000");
+    for (int i = 0; i < 3; ++i)
+        bytes[27 + i] = char((macTail >> (16 - 8 * i)) & 0xff);
+    QNetworkDatagram datagram(bytes);
+    datagram.setSender(sender, 30718);
+    return datagram;
+}
+
+QString macWithTail(quint32 macTail)
+{
+    return u"00:20:4A:%1:%2:%3"_s.arg((macTail >> 16) & 0xff, 2, 16, QLatin1Char('0'))
+        .arg((macTail >> 8) & 0xff, 2, 16, QLatin1Char('0'))
+        .arg(macTail & 0xff, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
 void configureShortWaits(Client &client, const sim::SimulatorThread &peers)
 {
     client.setPorts({1, 1, peers.ports().command});
@@ -64,6 +95,10 @@ private slots:
     void appendsInFinishingOrder();
     void threadCountIsHonoured();
     void everyBridgeYieldsOneRecord();
+    void oneProbePerSender();
+    void probeBound();
+    void zeroThreadsStillProbe();
+    void twoEnginesKeepTheirOwnBounds();
 };
 
 void tst_BridgeProbe::probe_data()
@@ -164,7 +199,6 @@ void tst_BridgeProbe::threadCountIsHonoured()
     client.processBridgedDevices(records);
     QVERIFY2(clock.elapsed() >= 3 * 300 - 30, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(client.currentDevices().size(), 6);
-    client.setNThreads(10);
 }
 
 void tst_BridgeProbe::everyBridgeYieldsOneRecord()
@@ -197,6 +231,168 @@ void tst_BridgeProbe::everyBridgeYieldsOneRecord()
     }
     QCOMPARE(macs.size(), 18);
     QCOMPARE(bipolar, 3);
+}
+
+void tst_BridgeProbe::oneProbePerSender()
+{
+    // One host answers the bridge query for a thousand MACs and holds every connection silently;
+    // an instrument answers with the MAC of another bridge.
+    sim::BridgeConfig liar = bridgeAt("127.0.0.1", "00:20:4A:00:00:00", sim::BridgePeer::Silent);
+    liar.ip = loopback(1);
+    sim::BridgeConfig honest = bridgeAt("127.0.0.1", "00:20:4A:00:10:00", sim::BridgePeer::KapoTandem);
+    honest.ip = loopback(2);
+    sim::BridgeConfig shadowed = bridgeAt("127.0.0.1", "00:20:4A:00:20:00", sim::BridgePeer::KapoTandem);
+    shadowed.ip = loopback(3);
+    Peers peers({liar, honest, shadowed});
+    QVERIFY(peers.thread.start());
+
+    Client client;
+    configureShortWaits(client, peers.thread);
+    QSignalSpy notice(&client, &Client::signalScanNotice);
+    client.beginCollecting();
+    QNetworkDatagram instrument(QByteArray("Quarnix MS2:{\"MAC\":\"00:20:4A:00:20:00\",\"IP\":\"")
+                                + loopback(9).toString().toLatin1() + "\"}");
+    client.takeDatagram(instrument, AnswerSocket::Broadcast);
+    for (quint32 n = 0; n < 1000; ++n)
+        client.takeDatagram(bridgeAnswerFrom(liar.ip, n), AnswerSocket::Bridge);
+    client.takeDatagram(bridgeAnswerFrom(honest.ip, 0x1000), AnswerSocket::Bridge);
+    client.takeDatagram(bridgeAnswerFrom(honest.ip, 0x1000), AnswerSocket::Bridge); // a copy is no repeat
+    client.takeDatagram(bridgeAnswerFrom(shadowed.ip, 0x2000), AnswerSocket::Bridge);
+    const QList<Device_t> found = client.finishCollecting();
+
+    QCOMPARE(found.size(), 3);
+    QCOMPARE(found.at(0).ip, loopback(9).toString()); // the instrument keeps its MAC
+    QMap<QString, Device_t> bridges;
+    for (const Device_t &device : found.mid(1))
+        bridges.insert(device.ip, device);
+    QCOMPARE(bridges.value(liar.ip.toString()).mac, u"00:20:4A:00:00:00"_s);
+    QCOMPARE(bridges.value(liar.ip.toString()).code, u"4100"_s);
+    QCOMPARE(bridges.value(honest.ip.toString()).code, u"4200"_s);
+    // One probe for the host of a thousand answers, one for the honest bridge, none for the
+    // bridge whose MAC an instrument holds.
+    QCOMPARE(peers.thread.stats().connections, 2);
+    QCOMPARE(notice.size(), 1);
+    const QString message = notice.first().at(0).toString();
+    QVERIFY2(message.startsWith(u"999 bridge answers"_s) && message.contains(u"unprobed"_s), qPrintable(message));
+}
+
+void tst_BridgeProbe::probeBound()
+{
+    // More bridges answer than one scan probes: the first ones in order of arrival are probed,
+    // the others listed as they answered.
+    constexpr int answering = maxBridgeProbes + 20;
+    QList<sim::BridgeConfig> bridges;
+    for (int i = 0; i < answering; ++i) {
+        sim::BridgeConfig bridge
+            = bridgeAt("127.0.0.1", qPrintable(macWithTail(quint32(i))), sim::BridgePeer::KapoTandem);
+        bridge.ip = QHostAddress(loopback(1).toIPv4Address() + quint32(i));
+        bridges.append(bridge);
+    }
+    Peers peers(bridges);
+    QString error;
+    QVERIFY2(peers.thread.start(&error), qPrintable(error));
+
+    Client client;
+    configureShortWaits(client, peers.thread);
+    QSignalSpy notice(&client, &Client::signalScanNotice);
+    QSignalSpy progress(&client, &Client::signalProbeProgress);
+    client.beginCollecting();
+    for (int i = 0; i < answering; ++i)
+        client.takeDatagram(bridgeAnswerFrom(bridges.at(i).ip, quint32(i)), AnswerSocket::Bridge);
+    const QList<Device_t> found = client.finishCollecting();
+
+    QCOMPARE(found.size(), answering);
+    QCOMPARE(peers.thread.stats().connections, maxBridgeProbes);
+    QSet<QString> probed;
+    for (const Device_t &device : found) {
+        if (device.code == u"4200"_s)
+            probed.insert(device.mac);
+    }
+    QCOMPARE(probed.size(), maxBridgeProbes);
+    for (int i = 0; i < answering; ++i)
+        QCOMPARE(probed.contains(macWithTail(quint32(i))), i < maxBridgeProbes);
+    for (const Device_t &device : found.mid(maxBridgeProbes)) {
+        QCOMPARE(device.code, u"4100"_s);
+        QCOMPARE(device.dhcp, u"NA"_s);
+        QVERIFY(device.group.isEmpty());
+    }
+    QCOMPARE(notice.size(), 1);
+    const QString message = notice.first().at(0).toString();
+    QVERIFY2(message.startsWith(u"20 bridges"_s) && message.contains(QString::number(maxBridgeProbes)),
+             qPrintable(message));
+
+    // The probe progress runs from none to all, one step per finished probe at most.
+    QVERIFY(progress.size() >= 2);
+    QCOMPARE(progress.first(), (QVariantList {0, maxBridgeProbes}));
+    QCOMPARE(progress.last(), (QVariantList {maxBridgeProbes, maxBridgeProbes}));
+    for (qsizetype i = 1; i < progress.size(); ++i)
+        QVERIFY(progress.at(i).at(0).toInt() > progress.at(i - 1).at(0).toInt());
+}
+
+void tst_BridgeProbe::zeroThreadsStillProbe()
+{
+    // A thread count of 0 (or less) must not leave the probes waiting for a thread.
+    const sim::BridgeConfig first = bridgeAt("127.0.0.34", "00:20:4A:00:03:01", sim::BridgePeer::KapoTandem);
+    const sim::BridgeConfig second = bridgeAt("127.0.0.35", "00:20:4A:00:03:02", sim::BridgePeer::NoListener);
+    Peers peers({first, second});
+    QVERIFY(peers.thread.start());
+    for (const int threads : {0, -3}) {
+        Client client;
+        configureShortWaits(client, peers.thread);
+        client.setNThreads(threads);
+        client.processBridgedDevices({bridgeRecord(first), bridgeRecord(second)});
+        QCOMPARE(client.currentDevices().size(), 2);
+    }
+}
+
+void tst_BridgeProbe::twoEnginesKeepTheirOwnBounds()
+{
+    // Two engines probe at the same time, one thread for the first and four for the second. Each
+    // silent bridge holds its probe for one read wait: the first engine needs four waits in a
+    // row whatever the second one allows itself.
+    constexpr int waitMs = 300;
+    QList<sim::BridgeConfig> bridges;
+    QList<Device_t> records[2];
+    for (int i = 0; i < 8; ++i) {
+        bridges.append(bridgeAt(qPrintable(u"127.0.0.%1"_s.arg(60 + i)), qPrintable(macWithTail(0x500 + quint32(i))),
+                                sim::BridgePeer::Silent));
+        records[i / 4].append(bridgeRecord(bridges.last()));
+    }
+    Peers peers(bridges);
+    QVERIFY(peers.thread.start());
+
+    QList<Device_t> found[2];
+    qint64 elapsed[2] = {0, 0};
+    const auto run = [&](int k, int threads) {
+        Client client;
+        configureShortWaits(client, peers.thread);
+        client.setWaitRead(waitMs);
+        client.setNThreads(threads);
+        QElapsedTimer clock;
+        clock.start();
+        client.processBridgedDevices(records[k]);
+        elapsed[k] = clock.elapsed();
+        found[k] = client.currentDevices();
+    };
+    std::unique_ptr<QThread> narrow(QThread::create(run, 0, 1));
+    std::unique_ptr<QThread> wide(QThread::create(run, 1, 4));
+    narrow->start();
+    wide->start();
+    QVERIFY(narrow->wait(20000));
+    QVERIFY(wide->wait(20000));
+
+    QVERIFY2(elapsed[0] >= 4 * waitMs - 30, qPrintable(QString::number(elapsed[0])));
+    for (int k = 0; k < 2; ++k) {
+        QStringList mine;
+        QStringList got;
+        for (const Device_t &device : std::as_const(records[k]))
+            mine.append(device.mac);
+        for (const Device_t &device : std::as_const(found[k]))
+            got.append(device.mac);
+        mine.sort();
+        got.sort();
+        QCOMPARE(got, mine);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_BridgeProbe)

@@ -265,6 +265,13 @@ QString unicastAnswerText(const QByteArray &answer)
     return QString::fromLatin1(end < 0 ? rest : rest.left(end));
 }
 
+QString binaryAnswerMac(const QByteArray &answer)
+{
+    QByteArray head = answer.left(macOffset + 6);
+    head.append(QByteArray(macOffset + 6 - head.size(), '\0'));
+    return macText(head, macOffset);
+}
+
 std::optional<Device_t> bridgeRecordFromAnswer(const QByteArray &answer, const QHostAddress &sender)
 {
     if (answer.size() < wire::bridgeAnswerMinSize)
