@@ -92,6 +92,8 @@ class tst_BridgeProbe : public QObject
 private slots:
     void probe_data();
     void probe();
+    void replyLimits_data();
+    void replyLimits();
     void appendsInFinishingOrder();
     void threadCountIsHonoured();
     void everyBridgeYieldsOneRecord();
@@ -108,27 +110,42 @@ void tst_BridgeProbe::probe_data()
     QTest::addColumn<QString>("firmware");
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("sentFirmware"); // what the peer sends; empty: its default
+    QTest::addColumn<QString>("sentSerial");
 
     QTest::addRow("connection refused") << sim::BridgePeer::NoListener << u"4100"_s << QString() << QString()
-                                        << QString();
+                                        << QString() << QString() << QString();
     QTest::addRow("bipolar supply") << sim::BridgePeer::KapoTandem << u"4200"_s << u"1.5.1"_s << u"TS-0042"_s
-                                    << u"Kapo-Tandem"_s;
+                                    << u"Kapo-Tandem"_s << QString() << QString();
     QTest::addRow("other product") << sim::BridgePeer::OtherProduct << u"4100"_s << QString() << QString()
-                                   << u"Serial Bridge"_s;
+                                   << u"Serial Bridge"_s << QString() << QString();
     QTest::addRow("three-part answer") << sim::BridgePeer::ThreePart << u"4100"_s << QString() << QString()
-                                       << u"Serial Bridge"_s;
-    QTest::addRow("silent peer") << sim::BridgePeer::Silent << u"4100"_s << QString() << QString() << QString();
-    QTest::addRow("streams without CR") << sim::BridgePeer::Stream << u"4100"_s << QString() << QString() << QString();
-    QTest::addRow("no serial-number answer")
-        << sim::BridgePeer::NoSerial << u"4200"_s << u"1.5.1"_s << QString() << u"Kapo-Tandem"_s;
-    QTest::addRow("answers ERROR") << sim::BridgePeer::WrongReply << u"4100"_s << QString() << QString() << QString();
+                                       << u"Serial Bridge"_s << QString() << QString();
+    QTest::addRow("silent peer") << sim::BridgePeer::Silent << u"4100"_s << QString() << QString() << QString()
+                                 << QString() << QString();
+    QTest::addRow("streams without CR") << sim::BridgePeer::Stream << u"4100"_s << QString() << QString() << QString()
+                                        << QString() << QString();
+    QTest::addRow("no serial-number answer") << sim::BridgePeer::NoSerial << u"4200"_s << u"1.5.1"_s << QString()
+                                             << u"Kapo-Tandem"_s << QString() << QString();
+    QTest::addRow("answers ERROR") << sim::BridgePeer::WrongReply << u"4100"_s << QString() << QString() << QString()
+                                   << QString() << QString();
+    QTest::addRow("two lines in one segment") << sim::BridgePeer::KapoTandem << u"4200"_s << u"1.0"_s << u"KT-77"_s
+                                              << u"Kapo-Tandem"_s << u"1.0\r\nfw1.0"_s << u"KT-77\r\nMRG:22=0"_s;
+    QTest::addRow("serial line beyond the bound") << sim::BridgePeer::KapoTandem << u"4200"_s << u"1.5.1"_s << QString()
+                                                  << u"Kapo-Tandem"_s << QString() << QString(70000, u'7');
+    QTest::addRow("long serial line within the bound")
+        << sim::BridgePeer::KapoTandem << u"4200"_s << u"1.5.1"_s << QString(60000, u'7') << u"Kapo-Tandem"_s
+        << QString() << QString(60000, u'7');
 }
 
 void tst_BridgeProbe::probe()
 {
     QFETCH(sim::BridgePeer, peer);
     sim::BridgeConfig bridge = bridgeAt("127.0.0.31", "00:20:4a:0b:0c:0d", peer);
-    bridge.serialNumber = u"TS-0042"_s;
+    QFETCH(QString, sentFirmware);
+    QFETCH(QString, sentSerial);
+    bridge.serialNumber = sentSerial.isEmpty() ? u"TS-0042"_s : sentSerial;
+    bridge.firmware = sentFirmware;
     Peers peers({bridge});
     QString error;
     QVERIFY2(peers.thread.start(&error), qPrintable(error));
@@ -152,6 +169,29 @@ void tst_BridgeProbe::probe()
     QCOMPARE(device.gateway, u"192.168.0.1"_s);
     QCOMPARE(device.dhcp, u"NA"_s);
     QCOMPARE(device.dhcpState(), DhcpState::NotAvailable);
+}
+
+void tst_BridgeProbe::replyLimits_data()
+{
+    QTest::addColumn<int>("waitRead");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<int>("totalMs");
+    QTest::addRow("default") << 1000 << 1000 << 2000;
+    QTest::addRow("largest int: no overflow")
+        << std::numeric_limits<int>::max() << std::numeric_limits<int>::max() << std::numeric_limits<int>::max();
+    QTest::addRow("zero") << 0 << 0 << 2;
+    QTest::addRow("negative is no wait, never for ever") << -1 << 0 << 2;
+}
+
+void tst_BridgeProbe::replyLimits()
+{
+    QFETCH(int, waitRead);
+    const ReplyLimits limits = bridgeReplyLimits(waitRead);
+    QTEST(limits.waitMs, "waitMs");
+    QTEST(limits.totalMs, "totalMs");
+    QVERIFY(limits.stopOnQuiet);
+    QVERIFY(limits.maxWaits > 0);
+    QCOMPARE(limits.maxLineBytes, qsizetype(64 * 1024));
 }
 
 void tst_BridgeProbe::appendsInFinishingOrder()

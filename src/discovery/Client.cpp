@@ -14,6 +14,7 @@
 #include <QUdpSocket>
 
 #include <chrono>
+#include <limits>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -43,8 +44,10 @@ constexpr int waitingSignalMs = 20;
 constexpr int sendRetryBudgetMs = 2000;
 constexpr unsigned long sendRetryPauseMs = 1;
 
-// A reply line longer than this is not a reply: the probe stops reading.
+// A reply line longer than this, its CR included, is not a reply: the probe stops reading.
 constexpr qsizetype maxReplyLineBytes = 64 * 1024;
+// Waits for the rest of one reply line; each must bring data, and all of them fit in the total.
+constexpr int bridgeReplyMaxWaits = 64;
 
 // Placeholders of a bridged record: the bridge's real settings are not read.
 const QString placeholderNetmask = QStringLiteral("255.255.255.0");
@@ -194,33 +197,17 @@ QList<interfaces_t> queryInterfaceList(const QList<interfaces_t> &interfaces)
     return result;
 }
 
-int replyLineTotalLimit(int waitReadMs)
+ReplyLimits bridgeReplyLimits(int waitReadMs)
 {
+    ReplyLimits limits;
+    limits.waitMs = qMax(0, waitReadMs);
+    limits.maxWaits = bridgeReplyMaxWaits;
+    limits.stopOnQuiet = true;
     // Long enough for a slow but honest peer (a line that trickles in over two read waits),
     // short enough that a peer streaming without a CR costs the scan a bounded time.
-    return qMax(1, waitReadMs) * 2;
-}
-
-QString readReplyLine(QTcpSocket &socket, int timeoutMs, int totalLimitMs)
-{
-    QByteArray bytes;
-    const QDeadlineTimer total(qMax(0, totalLimitMs));
-    for (;;) {
-        // Data may already sit in the socket's buffer (read while the command was being written).
-        bytes += socket.readAll();
-        if (bytes.contains('\r'))
-            break;
-        if (total.hasExpired() || bytes.size() > maxReplyLineBytes)
-            return QString(); // streaming without an end: read as no answer
-        const int wait = int(qMin<qint64>(qMax(0, timeoutMs), total.remainingTime()));
-        if (!socket.waitForReadyRead(wait)) {
-            bytes += socket.readAll();
-            if (!bytes.contains('\r') && total.hasExpired())
-                return QString();
-            break;
-        }
-    }
-    return QString::fromUtf8(bytes).trimmed();
+    limits.totalMs = int(qMin<qint64>(2 * qint64(qMax(1, waitReadMs)), std::numeric_limits<int>::max()));
+    limits.maxLineBytes = maxReplyLineBytes;
+    return limits;
 }
 
 Client::Client(QObject *parent)
@@ -710,8 +697,7 @@ void Client::probeBridge(const QString &ip, const QString &mac, const ProbeSetti
     // A negative wait means "for ever" to the sockets.
     const int waitConnectedMs = qMax(0, settings.waitConnected);
     const int waitWrittenMs = qMax(0, settings.waitWritten);
-    const int waitReadMs = qMax(0, settings.waitRead);
-    const int lineLimit = replyLineTotalLimit(waitReadMs);
+    const ReplyLimits limits = bridgeReplyLimits(settings.waitRead);
 
     QTcpSocket socket;
     direct(&socket);
@@ -722,9 +708,21 @@ void Client::probeBridge(const QString &ip, const QString &mac, const ProbeSetti
         return;
     }
 
+    ReplyReader reader(socket);
+    // One reply as text. A line that ends without its CR counts when the peer went quiet or
+    // closed; one cut off by the bounds (a peer that streams) is no reply.
+    const auto readReply = [&reader, &limits] {
+        QElapsedTimer clock;
+        clock.start();
+        const ReplyLine reply = reader.readLine(limits);
+        const bool cutOff = reply.status == ReplyStatus::TooLong
+            || (reply.status == ReplyStatus::TimedOut && clock.elapsed() >= limits.totalMs);
+        return cutOff ? QString() : QString::fromUtf8(reply.line).trimmed();
+    };
+
     socket.write(wire::bridgedVersionCommand.data(), wire::bridgedVersionCommand.size());
     socket.waitForBytesWritten(waitWrittenMs);
-    const QString version = readReplyLine(socket, waitReadMs, lineLimit);
+    const QString version = readReply();
     if (!version.startsWith(wire::bridgedVersionReplyPrefix)) {
         socket.abort();
         append();
@@ -736,9 +734,12 @@ void Client::probeBridge(const QString &ip, const QString &mac, const ProbeSetti
         && parts.at(1) == wire::bipolarProductName) {
         record.code = QString::fromLatin1(codes::bipolarSupply);
         record.firmware = parts.at(3);
+        // A line that came after the version reply answers nothing we asked: the serial number
+        // is the answer to the next command.
+        reader.discardPending();
         socket.write(wire::serialNumberCommand.data(), wire::serialNumberCommand.size());
         socket.waitForBytesWritten(waitWrittenMs);
-        const QString serial = readReplyLine(socket, waitReadMs, lineLimit);
+        const QString serial = readReply();
         record.serialNumber = serial;
         record.moduleId = serial;
     }

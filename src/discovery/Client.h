@@ -13,6 +13,7 @@
 #include "discovery/AnswerParser.h"
 #include "model/Device.h"
 #include "model/PeerServices.h"
+#include "net/ReplyReader.h"
 #include "settings/InterfaceList.h"
 #include "settings/SettingsStore.h"
 
@@ -71,13 +72,9 @@ QHostAddress directedBroadcast(const QHostAddress &address, const QHostAddress &
 // selected, whose name does not begin with "docker" and whose address is IPv4 and not 0.0.0.0.
 QList<interfaces_t> queryInterfaceList(const QList<interfaces_t> &interfaces);
 
-// Reads until the received bytes hold a CR or a wait of `timeoutMs` for more data times out, and
-// in any case for no longer than `totalLimitMs`: a peer that streams without a CR cannot hold the
-// caller. Returns the bytes as UTF-8, trimmed.
-QString readReplyLine(QTcpSocket &socket, int timeoutMs, int totalLimitMs);
-
-// The total bound `probeBridge` gives `readReplyLine`, derived from the read time-out.
-int replyLineTotalLimit(int waitReadMs);
+// How the probe reads one reply line of the instrument behind a bridge: waits of `waitReadMs`,
+// a read ends when one brings nothing, and no read lasts longer than two of them.
+ReplyLimits bridgeReplyLimits(int waitReadMs);
 
 // Which socket a datagram arrived on; each has its own rules.
 enum class AnswerSocket {

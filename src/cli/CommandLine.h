@@ -1,0 +1,45 @@
+#pragma once
+
+// The command line of the device manager, `devicemanager-cli`: the window's scan, network
+// configuration and firmware update for scripts and terminals, on the same core library and the
+// same settings file, without a display. Every command answers --help, reports errors in its own
+// words on standard error and ends with a documented exit code.
+
+#include "model/Device.h"
+#include "settings/InterfaceList.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class Client;
+class QTextStream;
+
+// What the command line reaches outside itself; empty members mean the real thing.
+struct CliEnvironment {
+    // The settings file; empty: the window's per-user file.
+    QString settingsFile;
+    // The system's address entries (the interface list is built from them).
+    std::function<QList<SystemAddressEntry>()> systemSource;
+    // Runs a scan with the engine on the given interfaces (the engine's `scan`).
+    std::function<QList<Device_t>(Client &engine, const QList<interfaces_t> &)> scan;
+};
+
+namespace cliExit {
+inline constexpr int success = 0; // done; a scan found devices
+inline constexpr int nothing = 1; // a scan found no device; a change or update failed
+inline constexpr int usage = 2; // the command line is wrong
+} // namespace cliExit
+
+// Runs the command `arguments` (without the program name).
+int runCommandLine(const QStringList &arguments, QTextStream &out, QTextStream &err,
+                   const CliEnvironment &environment = {});
+
+// Device texts for a terminal: control characters and direction overrides as visible escapes, so
+// a device cannot move the cursor or recolour the terminal.
+QString terminalText(const QString &text);
+
+// An aligned table of the devices, sorted by IP address, one line per device.
+QString deviceTableText(const QList<Device_t> &devices);

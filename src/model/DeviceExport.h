@@ -1,0 +1,37 @@
+#pragma once
+
+// The device table of a scan as a file: CSV (RFC 4180, UTF-8) for spreadsheets and for the
+// multi-device network dialog, JSON for scripts. Both carry every field of every record under
+// its wire key ("CODE", "ID", "FAMILY", ...), every extra answer key and the time of the scan.
+//
+// CSV: a header record, then one record per device. The twelve field columns come first, in
+// field order, then one column per extra answer key found in any record (sorted by name, empty
+// where a record lacks it), then "SCAN_TIME" (ISO 8601, UTC) on every record.
+// JSON: {"scanTime": ..., "devices": [{"CODE": ..., ..., "extra": {key: value, ...}}, ...]}.
+
+#include "model/Device.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+inline constexpr char scanTimeColumn[] = "SCAN_TIME";
+
+QByteArray devicesToCsv(const QList<Device_t> &devices, const QDateTime &scanTime);
+QByteArray devicesToJson(const QList<Device_t> &devices, const QDateTime &scanTime);
+
+// The header of `devicesToCsv` for these devices.
+QStringList deviceCsvHeader(const QList<Device_t> &devices);
+
+struct DeviceImport {
+    QList<Device_t> devices;
+    QDateTime scanTime; // invalid when the file has none
+    QString error; // empty when the file was read
+};
+
+// Reads a file written by `devicesToCsv` (columns found by name, in any order; unknown columns
+// become extra keys) or by `devicesToJson`.
+DeviceImport devicesFromCsv(const QByteArray &csv);
+DeviceImport devicesFromJson(const QByteArray &json);

@@ -1,0 +1,78 @@
+#include "model/DuplicateAddresses.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+bool inUse(const QString &ip)
+{
+    return !ip.isEmpty() && ip != QLatin1String("0.0.0.0");
+}
+
+QString sameMacKey(const QString &mac)
+{
+    QString key;
+    for (const QChar c : mac) {
+        if (c.isLetterOrNumber())
+            key += c.toUpper();
+    }
+    return key;
+}
+
+} // namespace
+
+QHash<QString, QList<int>> duplicateAddresses(const QList<Device_t> &devices)
+{
+    QHash<QString, QList<int>> byAddress;
+    for (int i = 0; i < devices.size(); ++i) {
+        if (inUse(devices.at(i).ip))
+            byAddress[devices.at(i).ip].append(i);
+    }
+    QHash<QString, QList<int>> duplicates;
+    for (auto it = byAddress.cbegin(); it != byAddress.cend(); ++it) {
+        const QList<int> &indexes = it.value();
+        if (indexes.size() < 2)
+            continue;
+        // One device listed twice (the same MAC) is no conflict.
+        const QString first = sameMacKey(devices.at(indexes.front()).mac);
+        const bool distinct = std::any_of(indexes.cbegin() + 1, indexes.cend(),
+                                          [&](int i) { return sameMacKey(devices.at(i).mac) != first; });
+        if (distinct)
+            duplicates.insert(it.key(), indexes);
+    }
+    return duplicates;
+}
+
+QList<int> devicesUsingAddress(const QList<Device_t> &devices, const QString &ip, int self)
+{
+    QList<int> others;
+    if (!inUse(ip))
+        return others;
+    const QString selfMac = self >= 0 && self < devices.size() ? sameMacKey(devices.at(self).mac) : QString();
+    for (int i = 0; i < devices.size(); ++i) {
+        if (i == self || devices.at(i).ip != ip)
+            continue;
+        if (!selfMac.isEmpty() && sameMacKey(devices.at(i).mac) == selfMac)
+            continue;
+        others.append(i);
+    }
+    return others;
+}
+
+QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, const QList<int> &others)
+{
+    QStringList names;
+    for (const int i : others) {
+        if (i < 0 || i >= devices.size())
+            continue;
+        const Device_t &d = devices.at(i);
+        const QString name = d.moduleId.isEmpty() ? d.group : d.moduleId;
+        names.append(QCoreApplication::translate("DuplicateAddresses", "%1 (SN %2, MAC %3)")
+                         .arg(name.isEmpty() ? d.code : name, d.serialNumber, d.mac));
+    }
+    return QCoreApplication::translate("DuplicateAddresses", "%1 is also the address of %2.")
+        .arg(ip, names.join(QLatin1String(", ")));
+}
