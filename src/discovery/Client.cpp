@@ -14,6 +14,7 @@
 #include <QUdpSocket>
 
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <vector>
 
@@ -22,16 +23,23 @@
 #else
 #include <poll.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
 constexpr int waitSteps = 80;
 
-// Datagrams handled per ready-read notification, and per socket in one round of the wait. The
-// rest stays queued for the next round, so a flood on one socket cannot starve the others or
-// delay the progress steps.
+// Datagrams handled per ready-read notification, and per socket in one round of the wait (about
+// 15 ms of decoding). The rest stays queued for the next round, so a flood on one socket cannot
+// starve the others or delay the progress steps.
 constexpr int datagramsPerNotification = 4096;
 constexpr int datagramsPerRound = 256;
+// Datagrams copied out of the kernel's buffer at a time, and decoded between two such copies.
+constexpr int datagramsPerDrain = 1024;
+constexpr int decodesBetweenDrains = 16;
 // What the last read after the wait takes from each socket: more than any receive buffer holds,
 // a bound for a peer that keeps sending while it is read.
 constexpr int datagramsAfterWait = 32768;
@@ -137,6 +145,61 @@ std::vector<int> readableDescriptors(const std::vector<qintptr> &descriptors, in
             result[i] = 1;
     }
     return result;
+}
+
+struct Received {
+    QByteArray data;
+    QHostAddress sender;
+};
+
+// Copies up to `max` queued datagrams (their first 2048 bytes) out of `socket` without waiting;
+// returns how many.
+int drainDatagrams(QUdpSocket *socket, int max, std::deque<Received> &out)
+{
+    int copied = 0;
+#ifdef Q_OS_LINUX
+    // Many datagrams per system call: a burst of answers leaves the buffer several times faster
+    // than one datagram at a time.
+    constexpr int perCall = 64;
+    static thread_local std::vector<char> storage(std::size_t(perCall) * wire::maxAnswerSize);
+    mmsghdr messages[perCall];
+    iovec vectors[perCall];
+    sockaddr_in senders[perCall];
+    const int descriptor = int(socket->socketDescriptor());
+    while (copied < max) {
+        const int count = qMin(perCall, max - copied);
+        for (int i = 0; i < count; ++i) {
+            vectors[i] = {storage.data() + std::size_t(i) * wire::maxAnswerSize, std::size_t(wire::maxAnswerSize)};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        }
+        const int received = ::recvmmsg(descriptor, messages, unsigned(count), MSG_DONTWAIT, nullptr);
+        if (received <= 0)
+            return copied;
+        for (int i = 0; i < received; ++i) {
+            const QHostAddress sender(reinterpret_cast<const sockaddr *>(&senders[i]));
+            out.push_back(
+                {QByteArray(static_cast<const char *>(vectors[i].iov_base), qsizetype(messages[i].msg_len)), sender});
+        }
+        copied += received;
+        if (received < count)
+            return copied;
+    }
+#else
+    char buffer[wire::maxAnswerSize];
+    while (copied < max && socket->hasPendingDatagrams()) {
+        QHostAddress sender;
+        const qint64 size = socket->readDatagram(buffer, sizeof buffer, &sender);
+        if (size < 0)
+            return copied;
+        out.push_back({QByteArray(buffer, size), sender});
+        ++copied;
+    }
+#endif
+    return copied;
 }
 
 } // namespace
@@ -357,9 +420,21 @@ void Client::readSocket(QUdpSocket *socket, int limit)
     const AnswerSocket kind = socket == unicastSocket ? AnswerSocket::Unicast
         : bridgeSockets.contains(socket)              ? AnswerSocket::Bridge
                                                       : AnswerSocket::Broadcast;
-    // Nothing beyond the 2048 bytes that the answers are read to is taken from the kernel.
-    for (int handled = 0; handled < limit && socket->hasPendingDatagrams(); ++handled)
-        takeDatagram(socket->receiveDatagram(wire::maxAnswerSize), kind);
+    // While a burst arrives, the kernel's buffer is emptied between every few answers decoded:
+    // copying a datagram is many times quicker than decoding it, so the buffer only has to hold
+    // what arrives during a few decodes, and the burst waits in memory of our own. Nothing beyond
+    // the 2048 bytes that the answers are read to is taken from the kernel.
+    std::deque<Received> queue;
+    for (int taken = 0;;) {
+        if (taken < limit)
+            taken += drainDatagrams(socket, qMin(datagramsPerDrain, limit - taken), queue);
+        if (queue.empty())
+            return;
+        for (int i = 0; i < decodesBetweenDrains && !queue.empty(); ++i) {
+            take(queue.front().data, queue.front().sender, kind);
+            queue.pop_front();
+        }
+    }
 }
 
 void Client::onNewResponse()
@@ -374,15 +449,19 @@ void Client::onHandleUnicastResponse()
 
 void Client::takeDatagram(const QNetworkDatagram &datagram, AnswerSocket socket)
 {
+    take(datagram.data(), datagram.senderAddress(), socket);
+}
+
+void Client::take(const QByteArray &data, const QHostAddress &from, AnswerSocket socket)
+{
     switch (socket) {
     case AnswerSocket::Broadcast:
-        appendAnswer(datagram.data(), AnswerPath::Broadcast);
+        appendAnswer(data, AnswerPath::Broadcast);
         return;
     case AnswerSocket::Unicast: {
-        if (datagram.data().isEmpty())
+        if (data.isEmpty())
             return;
         // Only the first datagram from each address counts, whatever it holds.
-        const QHostAddress from = datagram.senderAddress();
         if (unicastSenders.contains(from))
             return;
         if (unicastSenders.size() >= maxScanRecords) {
@@ -390,11 +469,11 @@ void Client::takeDatagram(const QNetworkDatagram &datagram, AnswerSocket socket)
             return;
         }
         unicastSenders.insert(from);
-        appendAnswer(datagram.data(), AnswerPath::Unicast);
+        appendAnswer(data, AnswerPath::Unicast);
         return;
     }
     case AnswerSocket::Bridge:
-        takeBridgeAnswer(datagram.data(), datagram.senderAddress());
+        takeBridgeAnswer(data, from);
         return;
     }
 }

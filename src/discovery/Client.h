@@ -162,6 +162,7 @@ private:
     // scan holds all the records it may; bridge records were counted when their answer came.
     enum class Bound { Check, Counted };
     void appendRecord(const Device_t &record, Bound bound);
+    void take(const QByteArray &data, const QHostAddress &from, AnswerSocket socket);
     void appendAnswer(const QByteArray &datagram, AnswerPath path);
     void takeBridgeAnswer(const QByteArray &datagram, const QHostAddress &sender);
     // Handles the datagrams queued on `socket`, at most `limit` of them.
