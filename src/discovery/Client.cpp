@@ -32,9 +32,9 @@ namespace {
 
 constexpr int waitSteps = 80;
 
-// Datagrams handled per ready-read notification, and per socket in one round of the wait (about
-// 15 ms of decoding). The rest stays queued for the next round, so a flood on one socket cannot
-// starve the others or delay the progress steps.
+// Datagrams handled per ready-read notification, and per socket in one round of the wait (a few
+// milliseconds of decoding). The rest stays queued for the next round, so a flood on one socket
+// cannot starve the others or delay the progress steps.
 constexpr int datagramsPerNotification = 4096;
 constexpr int datagramsPerRound = 256;
 // Datagrams copied out of the kernel's buffer at a time, and decoded between two such copies.
@@ -334,8 +334,22 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
     waitForAnswers(waitMs);
     // What arrived before the deadline is handled; what comes later is not looked at, so no
     // answer can slip in behind the duplicate check, whatever the receivers of the signals do.
-    for (QUdpSocket *socket : std::as_const(m_polled))
-        readSocket(socket, datagramsAfterWait);
+    // A peer that keeps sending meanwhile is cut off after a bounded number of datagrams.
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    const QList<QUdpSocket *> polled = m_polled;
+    for (QUdpSocket *socket : polled) {
+        for (int taken = 0; taken < datagramsAfterWait;) {
+            const int round = readSocket(socket, datagramsPerRound);
+            taken += round;
+            if (round < datagramsPerRound)
+                break;
+            if (sinceSignal.elapsed() >= waitingSignalMs) {
+                emit signalScanWaiting();
+                sinceSignal.restart();
+            }
+        }
+    }
     closeAnswerSockets();
 
     finishCollecting();
@@ -413,10 +427,10 @@ void Client::readAnswerSockets(int timeoutMs)
     }
 }
 
-void Client::readSocket(QUdpSocket *socket, int limit)
+int Client::readSocket(QUdpSocket *socket, int limit)
 {
     if (!socket || socket->state() != QAbstractSocket::BoundState)
-        return;
+        return 0;
     const AnswerSocket kind = socket == unicastSocket ? AnswerSocket::Unicast
         : bridgeSockets.contains(socket)              ? AnswerSocket::Bridge
                                                       : AnswerSocket::Broadcast;
@@ -429,7 +443,7 @@ void Client::readSocket(QUdpSocket *socket, int limit)
         if (taken < limit)
             taken += drainDatagrams(socket, qMin(datagramsPerDrain, limit - taken), queue);
         if (queue.empty())
-            return;
+            return taken;
         for (int i = 0; i < decodesBetweenDrains && !queue.empty(); ++i) {
             take(queue.front().data, queue.front().sender, kind);
             queue.pop_front();

@@ -165,8 +165,8 @@ private:
     void take(const QByteArray &data, const QHostAddress &from, AnswerSocket socket);
     void appendAnswer(const QByteArray &datagram, AnswerPath path);
     void takeBridgeAnswer(const QByteArray &datagram, const QHostAddress &sender);
-    // Handles the datagrams queued on `socket`, at most `limit` of them.
-    void readSocket(QUdpSocket *socket, int limit);
+    // Handles the datagrams queued on `socket`, at most `limit` of them; returns how many.
+    int readSocket(QUdpSocket *socket, int limit);
     // Waits up to `timeoutMs` for one of the answer sockets to have a datagram, then reads them.
     void readAnswerSockets(int timeoutMs);
     void waitForAnswers(int scanTimeMs);
