@@ -5,8 +5,9 @@
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
-#include <QThread>
 #include <QtTest>
+
+#include <thread>
 
 #include <unistd.h>
 
@@ -414,12 +415,11 @@ void tst_BridgeProbe::twoEnginesKeepTheirOwnBounds()
         elapsed[k] = clock.elapsed();
         found[k] = client.currentDevices();
     };
-    std::unique_ptr<QThread> narrow(QThread::create(run, 0, 1));
-    std::unique_ptr<QThread> wide(QThread::create(run, 1, 4));
-    narrow->start();
-    wide->start();
-    QVERIFY(narrow->wait(20000));
-    QVERIFY(wide->wait(20000));
+    // Plain threads: their join is a hand-over the thread sanitizer sees.
+    std::thread narrow(run, 0, 1);
+    std::thread wide(run, 1, 4);
+    narrow.join();
+    wide.join();
 
     QVERIFY2(elapsed[0] >= 4 * waitMs - 30, qPrintable(QString::number(elapsed[0])));
     for (int k = 0; k < 2; ++k) {
