@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ clang clang-format
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
     xvfb xauth iproute2
+    appstream desktop-file-utils
 )
 
 missing=()

@@ -43,3 +43,19 @@ void registerInterfaceMetaTypes()
     qRegisterMetaType<interfaces_t>("interfaces_t");
     qRegisterMetaType<QList<interfaces_t>>("QList<interfaces_t>");
 }
+
+InterfaceList::InterfaceList(SystemSource source)
+{
+    registerInterfaceMetaTypes();
+    setSystemSource(std::move(source));
+}
+
+void InterfaceList::refreshInterfaces()
+{
+    interfaceList = buildInterfaceList(m_systemSource(), interfaceList);
+}
+
+void InterfaceList::setSystemSource(SystemSource source)
+{
+    m_systemSource = source ? std::move(source) : SystemSource(&systemAddressEntries);
+}

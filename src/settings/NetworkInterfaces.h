@@ -1,31 +1,31 @@
 #pragma once
 
-// Holder of the interface list that scans and configuration messages use. The main window keeps
-// one instance that is never shown; the same class is the dialog in which the user ticks the
-// interfaces to use.
+// The dialog in which the user ticks the network interfaces that scans and configuration
+// broadcasts use. It works on a copy of the window's list: Apply hands the ticked copy back by
+// `signalUpdateNetworkList`, Cancel by `signalClose` without a list. Non-modal; closing it from the
+// title bar only hides it.
 
 #include "settings/InterfaceList.h"
 
 #include <QDialog>
 #include <QList>
 
-#include <functional>
+#include <memory>
+
+namespace Ui {
+class NetworkInterfaces;
+}
 
 class NetworkInterfaces : public QDialog
 {
     Q_OBJECT
 
 public:
-    using SystemSource = std::function<QList<SystemAddressEntry>()>;
-
     explicit NetworkInterfaces(QWidget *parent = nullptr);
     ~NetworkInterfaces() override;
 
-    // Rebuilds `interfaceList` from the system, keeping the choice per interface name.
-    void refreshInterfaces();
-
-    // Where `refreshInterfaces` reads the system's address entries; tests set a fixed list.
-    void setSystemSource(SystemSource source);
+    // Shows `list` in the table, one row per record, and makes it the dialog's working copy.
+    void fillInterfaceTable(const QList<interfaces_t> &list);
 
     QList<interfaces_t> interfaceList;
 
@@ -33,6 +33,10 @@ signals:
     void signalUpdateNetworkList(QList<interfaces_t> list);
     void signalClose();
 
+public slots:
+    void onSave();
+    void onClose();
+
 private:
-    SystemSource m_systemSource;
+    std::unique_ptr<Ui::NetworkInterfaces> ui;
 };

@@ -3,7 +3,9 @@
 #include "discovery/Client.h"
 #include "model/Catalogue.h"
 #include "settings/NetworkInterfaces.h"
+#include "settings/Settings.h"
 #include "settings/SettingsStore.h"
+#include "settings/Updates.h"
 #include "ui/DeviceRules.h"
 #include "ui/Dialog.h"
 #include "ui/IpTableWidgetItem.h"
@@ -90,7 +92,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     firmwareDir = QDir::currentPath();
 
     client = std::make_unique<Client>();
-    networkInterfaces = std::make_unique<NetworkInterfaces>();
+    networkInterfaces = std::make_unique<InterfaceList>(m_seams.systemInterfaces);
     networkInterfaces->refreshInterfaces();
 
     ui->setupUi(this);
@@ -749,10 +751,83 @@ void MainWindow::onSelectedtoUpdate()
 }
 void MainWindow::onShowSettings()
 {
+    auto *dialog = new Settings(this);
+    dialog->setWarning(m_seams.warning);
+    dialog->setBroadcastTime(client->getScanTime());
+    dialog->setTimeout(updateTimeout);
+    dialog->setFlagManualIP(manualIpEnabled);
+    dialog->setFlagUnicast(client->getSendUnicast());
+    dialog->setStartIp(client->getStartIp());
+    dialog->setEndIp(client->getEndIp());
+    dialog->setNumberOfThreads(client->getNThreads());
+    dialog->setWaitForBytesWritten(client->getWaitWritten());
+    dialog->setWaitForReadyRead(client->getWaitRead());
+    dialog->setWaitForConnected(client->getWaitConnected());
+
+    // Each handler sets the live value first: it holds even when the store refuses the value.
+    connect(dialog, &Settings::signalChangeBroadcastTime, this, [this](int ms) {
+        client->setScanTime(ms);
+        writeScanTime(*settings, ms);
+    });
+    connect(dialog, &Settings::signalChangeTimeout, this, [this](int ms) {
+        updateTimeout = ms;
+        writeUpdateTimeout(*settings, ms);
+    });
+    connect(dialog, &Settings::signalChangeFlagManualIP, this, [this](bool on) {
+        manualIpEnabled = on;
+        ui->frameManualIp->setVisible(on);
+        writeManualIp(*settings, on);
+    });
+    connect(dialog, &Settings::signalChangeFlagUnicast, this, [this](bool on) {
+        client->setSendUnicast(on);
+        writeSendUnicast(*settings, on);
+    });
+    connect(dialog, &Settings::signalChangeStartIp, this, [this](const QHostAddress &address) {
+        client->setStartIp(address);
+        writeStartIp(*settings, address);
+    });
+    connect(dialog, &Settings::signalChangeEndIp, this, [this](const QHostAddress &address) {
+        client->setEndIp(address);
+        writeEndIp(*settings, address);
+    });
+    connect(dialog, &Settings::signalChangeNumbeOfThreads, this, [this](int count) {
+        client->setNThreads(count);
+        writeNThreads(*settings, count);
+    });
+    connect(dialog, &Settings::signalChangeWaitForBytesWritten, this, [this](int ms) {
+        client->setWaitWritten(ms);
+        writeWaitWritten(*settings, ms);
+    });
+    connect(dialog, &Settings::signalChangeWaitForReadyRead, this, [this](int ms) {
+        client->setWaitRead(ms);
+        writeWaitRead(*settings, ms);
+    });
+    connect(dialog, &Settings::signalChangeWaitForConnected, this, [this](int ms) {
+        client->setWaitConnected(ms);
+        writeWaitConnected(*settings, ms);
+    });
+    connect(dialog, &Settings::signalClose, dialog, &QObject::deleteLater);
+
+    dialog->show();
 }
 void MainWindow::onShowNetworksTable()
 {
+    auto *dialog = new NetworkInterfaces(this);
+    connect(dialog, &NetworkInterfaces::signalUpdateNetworkList, this, &MainWindow::onSaveNetworkList);
+    connect(dialog, &NetworkInterfaces::signalUpdateNetworkList, dialog, &QObject::deleteLater);
+    connect(dialog, &NetworkInterfaces::signalClose, dialog, &QObject::deleteLater);
+
+    networkInterfaces->refreshInterfaces();
+    dialog->fillInterfaceTable(networkInterfaces->interfaceList);
+    dialog->show();
 }
 void MainWindow::onCheckForUpdates()
 {
+    UpdatesSeams seams;
+    seams.applicationFolder = m_seams.applicationFolder;
+    seams.checkTimeoutMs = m_seams.updateCheckTimeoutMs;
+    seams.showMessage = m_seams.updatesMessage;
+    seams.quit = m_seams.quitForUpdate;
+    auto *updates = new Updates(this, std::move(seams));
+    updates->startCheck();
 }

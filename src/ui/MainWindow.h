@@ -21,7 +21,6 @@
 #include <memory>
 
 class Client;
-class NetworkInterfaces;
 class QTimer;
 
 namespace Ui {
@@ -105,7 +104,7 @@ private:
     QList<Device_t> deviceList;
     QList<bool> selectedDevices;
     std::unique_ptr<Client> client;
-    std::unique_ptr<NetworkInterfaces> networkInterfaces;
+    std::unique_ptr<InterfaceList> networkInterfaces;
     std::unique_ptr<QSettings> settings;
     bool filterHidden = false;
     bool selectionPending = true;

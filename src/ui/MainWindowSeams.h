@@ -6,6 +6,7 @@
 
 #include "model/Device.h"
 #include "settings/InterfaceList.h"
+#include "settings/Updates.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -35,4 +36,13 @@ struct MainWindowSeams {
     // Runs a scan on the given interfaces with the window's engine and returns its records
     // (the engine's `scan`). A replacement may emit the engine's signals as a real scan would.
     std::function<QList<Device_t>(Client &engine, const QList<interfaces_t> &)> scan;
+
+    // The operating system's network address entries that the interface list is built from
+    // (systemAddressEntries).
+    std::function<QList<SystemAddressEntry>()> systemInterfaces;
+    // The update check: how long the maintenance tool (in `applicationFolder`) may run, its
+    // message boxes (returning the button chosen) and the quit once the updater has started.
+    int updateCheckTimeoutMs = maintenanceToolTimeoutMs;
+    std::function<QMessageBox::StandardButton(QWidget *parent, const UpdatesMessage &message)> updatesMessage;
+    std::function<void()> quitForUpdate;
 };

@@ -1,11 +1,13 @@
 // dm_artwork <output-resources-dir>: redraws every device picture, the window icon, the logo and the
-// button icons into <dir>/images and <dir>/icons. The output depends on nothing but this program
+// button icons into <dir>/images and <dir>/icons, and the application icon of the desktop's icon
+// theme into <dir>/hicolor. The output depends on nothing but this program
 // (no fonts, no system theme), so a rerun reproduces the committed files.
 
 #include "Kit.h"
 #include "Pictures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -43,6 +45,18 @@ bool render(const artwork::Picture &picture, const QDir &root)
     return true;
 }
 
+bool write(const artwork::VectorPicture &picture, const QDir &root)
+{
+    const QString path = root.filePath(picture.file);
+    QFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly)
+        || file.write(picture.document()) < 0 || !file.flush()) {
+        std::fprintf(stderr, "dm_artwork: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -55,10 +69,14 @@ int main(int argc, char **argv)
     QList<artwork::Picture> all = artwork::instrumentPictures();
     all += artwork::brandPictures();
     all += artwork::buttonIcons();
+    const QList<artwork::VectorPicture> vectors = artwork::brandVectors();
     int written = 0;
     for (const artwork::Picture &picture : all)
         written += render(picture, root) ? 1 : 0;
-    std::printf("dm_artwork: %d of %lld pictures written to %s\n", written, static_cast<long long>(all.size()),
+    for (const artwork::VectorPicture &picture : vectors)
+        written += write(picture, root) ? 1 : 0;
+    const qsizetype total = all.size() + vectors.size();
+    std::printf("dm_artwork: %d of %lld pictures written to %s\n", written, static_cast<long long>(total),
                 qPrintable(root.absolutePath()));
-    return written == all.size() ? 0 : 1;
+    return written == total ? 0 : 1;
 }
