@@ -62,6 +62,24 @@ qint64 peakResidentKiB()
     return -1;
 }
 
+// Datagrams this network namespace's kernel dropped because a socket's receive buffer was full.
+qint64 receiveBufferDrops()
+{
+    QFile snmp(u"/proc/net/snmp"_s);
+    if (!snmp.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = snmp.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines.at(i).startsWith("Udp:") || !lines.at(i + 1).startsWith("Udp:"))
+            continue;
+        const QList<QByteArray> names = lines.at(i).simplified().split(' ');
+        const QList<QByteArray> values = lines.at(i + 1).simplified().split(' ');
+        const qsizetype column = names.indexOf("RcvbufErrors");
+        return column > 0 && column < values.size() ? values.at(column).toLongLong() : -1;
+    }
+    return -1;
+}
+
 void report(const QString &line)
 {
     std::printf("BENCH %s\n", qPrintable(line));
@@ -220,16 +238,18 @@ void bench_ScanLab::burstScans()
     client.setReceiveBufferBytes(request);
     // Nobody processes events: the engine reads on its own.
     QList<int> found;
+    const qint64 dropsBefore = receiveBufferDrops();
     for (int i = 0; i < scans; ++i) {
         found.append(int(client.scan(lab.interfaceList()).size()));
         client.clearDevices();
     }
-    report(u"burst, %1 (granted %2 bytes): %3 instruments at once, found per scan: %4 (%5)"_s
-               .arg(QString::fromLatin1(QTest::currentDataTag()))
+    report(u"burst, %1 (granted %2 bytes): %3 instruments at once, found per scan: %4 (%5); %6 answers dropped "
+           "by the kernel at a full receive buffer"_s.arg(QString::fromLatin1(QTest::currentDataTag()))
                .arg(grantedReceiveBuffer(request))
                .arg(expected)
                .arg(joined(found))
-               .arg(minMedianMax(found)));
+               .arg(minMedianMax(found))
+               .arg(receiveBufferDrops() - dropsBefore));
 }
 
 void bench_ScanLab::unicastSweep()

@@ -14,7 +14,6 @@
 #include <QUdpSocket>
 
 #include <chrono>
-#include <deque>
 #include <limits>
 #include <vector>
 
@@ -32,13 +31,13 @@ namespace {
 
 constexpr int waitSteps = 80;
 
-// Datagrams handled per ready-read notification, and per socket in one round of the wait (a few
-// milliseconds of decoding). The rest stays queued for the next round, so a flood on one socket
-// cannot starve the others or delay the progress steps.
-constexpr int datagramsPerNotification = 4096;
+// Datagrams handled per socket in one round of the wait, and per ready-read notification when a
+// receiver of the signals processes events: a few milliseconds of decoding. The rest stays queued
+// for the next round, so a flood on one socket cannot starve the others or delay the signals.
 constexpr int datagramsPerRound = 256;
-// Datagrams copied out of the kernel's buffer at a time, and decoded between two such copies.
-constexpr int datagramsPerDrain = 1024;
+// Answers copied out of the kernel's buffers and not decoded yet: a queue of our own, as deep as
+// a receive buffer of several megabytes. Answers are decoded between two such copies.
+constexpr int maxPendingDatagrams = 8192;
 constexpr int decodesBetweenDrains = 16;
 // What the last read after the wait takes from each socket: more than any receive buffer holds,
 // a bound for a peer that keeps sending while it is read.
@@ -147,14 +146,9 @@ std::vector<int> readableDescriptors(const std::vector<qintptr> &descriptors, in
     return result;
 }
 
-struct Received {
-    QByteArray data;
-    QHostAddress sender;
-};
-
-// Copies up to `max` queued datagrams (their first 2048 bytes) out of `socket` without waiting;
-// returns how many.
-int drainDatagrams(QUdpSocket *socket, int max, std::deque<Received> &out)
+// Copies up to `max` queued datagrams (their first 2048 bytes) out of `socket` without waiting,
+// handing each to `append`(bytes, sender); returns how many.
+template<typename Append> int drainDatagrams(QUdpSocket *socket, int max, Append append)
 {
     int copied = 0;
 #ifdef Q_OS_LINUX
@@ -180,9 +174,8 @@ int drainDatagrams(QUdpSocket *socket, int max, std::deque<Received> &out)
         if (received <= 0)
             return copied;
         for (int i = 0; i < received; ++i) {
-            const QHostAddress sender(reinterpret_cast<const sockaddr *>(&senders[i]));
-            out.push_back(
-                {QByteArray(static_cast<const char *>(vectors[i].iov_base), qsizetype(messages[i].msg_len)), sender});
+            append(QByteArray(static_cast<const char *>(vectors[i].iov_base), qsizetype(messages[i].msg_len)),
+                   QHostAddress(reinterpret_cast<const sockaddr *>(&senders[i])));
         }
         copied += received;
         if (received < count)
@@ -195,7 +188,7 @@ int drainDatagrams(QUdpSocket *socket, int max, std::deque<Received> &out)
         const qint64 size = socket->readDatagram(buffer, sizeof buffer, &sender);
         if (size < 0)
             return copied;
-        out.push_back({QByteArray(buffer, size), sender});
+        append(QByteArray(buffer, size), sender);
         ++copied;
     }
 #endif
@@ -337,19 +330,18 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
     // A peer that keeps sending meanwhile is cut off after a bounded number of datagrams.
     QElapsedTimer sinceSignal;
     sinceSignal.start();
-    const QList<QUdpSocket *> polled = m_polled;
-    for (QUdpSocket *socket : polled) {
-        for (int taken = 0; taken < datagramsAfterWait;) {
-            const int round = readSocket(socket, datagramsPerRound);
-            taken += round;
-            if (round < datagramsPerRound)
-                break;
-            if (sinceSignal.elapsed() >= waitingSignalMs) {
-                emit signalScanWaiting();
-                sinceSignal.restart();
-            }
+    drainSockets();
+    for (int handled = 0; handled < datagramsAfterWait;) {
+        const int round = decodePending(datagramsPerRound);
+        if (round == 0)
+            break;
+        handled += round;
+        if (sinceSignal.elapsed() >= waitingSignalMs) {
+            emit signalScanWaiting();
+            sinceSignal.restart();
         }
     }
+    m_pending.clear();
     closeAnswerSockets();
 
     finishCollecting();
@@ -376,6 +368,7 @@ void Client::beginCollecting()
     m_recordsLeftOut = 0;
     m_bridgeRepeats = 0;
     m_bridgesUnprobed = 0;
+    m_pending.clear();
 }
 
 void Client::waitForAnswers(int scanTimeMs)
@@ -418,47 +411,63 @@ void Client::readAnswerSockets(int timeoutMs)
             descriptors.push_back(socket->socketDescriptor());
         }
     }
-    const std::vector<int> ready = readableDescriptors(descriptors, timeoutMs);
+    const std::vector<int> ready = readableDescriptors(descriptors, m_pending.empty() ? timeoutMs : 0);
     for (qsizetype i = 0; i < polled.size(); ++i) {
         if (ready[std::size_t(i)] > 0)
-            readSocket(polled.at(i), datagramsPerRound);
+            drainSocket(polled.at(i));
         else if (ready[std::size_t(i)] < 0)
             m_polled.removeAll(polled.at(i));
     }
+    decodePending(datagramsPerRound);
 }
 
-int Client::readSocket(QUdpSocket *socket, int limit)
+int Client::drainSocket(QUdpSocket *socket)
 {
-    if (!socket || socket->state() != QAbstractSocket::BoundState)
+    if (!socket || socket->state() != QAbstractSocket::BoundState || socket->socketDescriptor() < 0)
+        return 0;
+    const int room = maxPendingDatagrams - int(m_pending.size());
+    if (room <= 0)
         return 0;
     const AnswerSocket kind = socket == unicastSocket ? AnswerSocket::Unicast
         : bridgeSockets.contains(socket)              ? AnswerSocket::Bridge
                                                       : AnswerSocket::Broadcast;
-    // While a burst arrives, the kernel's buffer is emptied between every few answers decoded:
-    // copying a datagram is many times quicker than decoding it, so the buffer only has to hold
-    // what arrives during a few decodes, and the burst waits in memory of our own. Nothing beyond
-    // the 2048 bytes that the answers are read to is taken from the kernel.
-    std::deque<Received> queue;
-    for (int taken = 0;;) {
-        if (taken < limit)
-            taken += drainDatagrams(socket, qMin(datagramsPerDrain, limit - taken), queue);
-        if (queue.empty())
-            return taken;
-        for (int i = 0; i < decodesBetweenDrains && !queue.empty(); ++i) {
-            take(queue.front().data, queue.front().sender, kind);
-            queue.pop_front();
-        }
+    return drainDatagrams(socket, room, [this, kind](QByteArray &&data, const QHostAddress &sender) {
+        m_pending.push_back({std::move(data), sender, kind});
+    });
+}
+
+void Client::drainSockets()
+{
+    for (QUdpSocket *socket : std::as_const(m_polled))
+        drainSocket(socket);
+}
+
+int Client::decodePending(int limit)
+{
+    // While a burst arrives, the kernel's buffers are emptied between every few answers decoded:
+    // copying a datagram is many times quicker than decoding it, so a buffer only has to hold
+    // what arrives during a few decodes, and the burst waits in the engine's own queue.
+    int decoded = 0;
+    while (decoded < limit && !m_pending.empty()) {
+        const PendingDatagram datagram = std::move(m_pending.front());
+        m_pending.pop_front();
+        take(datagram.data, datagram.sender, datagram.socket);
+        if (++decoded % decodesBetweenDrains == 0)
+            drainSockets();
     }
+    return decoded;
 }
 
 void Client::onNewResponse()
 {
-    readSocket(qobject_cast<QUdpSocket *>(sender()), datagramsPerNotification);
+    drainSocket(qobject_cast<QUdpSocket *>(sender()));
+    decodePending(datagramsPerRound);
 }
 
 void Client::onHandleUnicastResponse()
 {
-    readSocket(unicastSocket, datagramsPerNotification);
+    drainSocket(unicastSocket);
+    decodePending(datagramsPerRound);
 }
 
 void Client::takeDatagram(const QNetworkDatagram &datagram, AnswerSocket socket)

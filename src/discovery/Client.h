@@ -29,6 +29,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 class QNetworkDatagram;
@@ -165,10 +166,14 @@ private:
     void take(const QByteArray &data, const QHostAddress &from, AnswerSocket socket);
     void appendAnswer(const QByteArray &datagram, AnswerPath path);
     void takeBridgeAnswer(const QByteArray &datagram, const QHostAddress &sender);
-    // Handles the datagrams queued on `socket`, at most `limit` of them; returns how many.
-    int readSocket(QUdpSocket *socket, int limit);
-    // Waits up to `timeoutMs` for one of the answer sockets to have a datagram, then reads them.
+    // Waits up to `timeoutMs` for one of the answer sockets to have a datagram (not at all while
+    // some wait to be decoded), copies what they hold and decodes a round of it.
     void readAnswerSockets(int timeoutMs);
+    // Copies what the kernel holds for `socket` into `m_pending`, as far as its bound allows.
+    int drainSocket(QUdpSocket *socket);
+    void drainSockets();
+    // Decodes up to `limit` datagrams of `m_pending`; returns how many.
+    int decodePending(int limit);
     void waitForAnswers(int scanTimeMs);
     void closeAnswerSockets();
     void sendUnicastQueries();
@@ -212,6 +217,13 @@ private:
     bool m_probing = false;
     // The answer sockets polled while waiting; a socket leaves when its descriptor fails.
     QList<QUdpSocket *> m_polled;
+    // Datagrams taken from the answer sockets and not decoded yet, with the socket they came on.
+    struct PendingDatagram {
+        QByteArray data;
+        QHostAddress sender;
+        AnswerSocket socket;
+    };
+    std::deque<PendingDatagram> m_pending;
 
     // The bridge probes: this engine's own pool and job list, so that two engines never take each
     // other's jobs. The hand-over goes through a standard mutex, which the thread sanitizer sees.
