@@ -182,6 +182,7 @@ void bench_ScanLab::spreadScans()
     QList<qint64> times;
     QList<qint64> longestGaps;
     QElapsedTimer clock;
+    const qint64 dropsBefore = receiveBufferDrops();
     for (int i = 0; i < scans; ++i) {
         gaps.start();
         clock.start();
@@ -204,7 +205,9 @@ void bench_ScanLab::spreadScans()
                .arg(scans));
     report(u"spread scan: receive buffer request %1 bytes, granted %2 bytes"_s.arg(stockRequest)
                .arg(grantedReceiveBuffer(stockRequest)));
-    report(u"spread scan: devices found per scan: %1"_s.arg(joined(found)));
+    report(u"spread scan: devices found per scan: %1; %2 answers dropped by the kernel at a full receive buffer"_s
+               .arg(joined(found))
+               .arg(receiveBufferDrops() - dropsBefore));
     report(u"spread scan: wall time %1 ms; floor %2 ms (scanTime %3 + ceil(%4/%5) x waitRead %6); median/floor %7"_s
                .arg(minMedianMax(times))
                .arg(floorMs)
