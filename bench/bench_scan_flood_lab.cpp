@@ -112,6 +112,7 @@ void bench_ScanFloodLab::floods()
     GapMeter gaps;
     qint64 scanMs = 0;
     qsizetype kept = 0;
+    qint64 afterScan = 0;
     // The real engine on the one segment, with the window's own settings otherwise.
     seams.scan = [&](Client &engine, const QList<interfaces_t> &interfaces) {
         QList<interfaces_t> list = interfaces;
@@ -123,6 +124,7 @@ void bench_ScanFloodLab::floods()
         const QList<Device_t> devices = engine.scan(list);
         scanMs = clock.elapsed();
         kept = devices.size();
+        afterScan = residentKiB("VmRSS:");
         gaps.scanEnded();
         return devices;
     };
@@ -156,7 +158,9 @@ void bench_ScanFloodLab::floods()
                .arg(table->rowCount()));
     report(u"  longest event-loop gap: %1 ms during the engine's scan, %2 ms after it (table fill)"_s.arg(gaps.scan())
                .arg(gaps.after()));
-    report(u"  resident memory %1 KiB before the scan, %2 KiB after, peak %3 KiB"_s.arg(before)
+    report(u"  resident memory %1 KiB before the scan, %2 KiB after the engine's scan, %3 KiB with the table "
+           "filled, peak %4 KiB"_s.arg(before)
+               .arg(afterScan)
                .arg(residentKiB("VmRSS:"))
                .arg(residentKiB("VmHWM:")));
     report(
