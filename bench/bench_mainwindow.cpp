@@ -1,14 +1,29 @@
-// The device table filled from a scan result of 250 and 1,000 devices, and the window's start-up
-// to its first shown frame (without the logo page's fixed wait).
+// The device table filled from a scan result of 250 and 1,000 devices against a plain QTableWidget
+// with the same texts, and the window's start-up to its first painted frame (without the logo
+// page's fixed wait) against a bare QMainWindow, both in the same run. Prints "BENCH" lines with
+// the minimum, median and maximum of several runs.
 
+#include "BenchSupport.h"
 #include "WindowHarness.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
 #include <QtTest/QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+constexpr int runs = 15;
 
 QList<Device_t> manyDevices(int count)
 {
@@ -23,6 +38,22 @@ QList<Device_t> manyDevices(int count)
                                   QString::fromLatin1(brands[i % 5])));
     }
     return devices;
+}
+
+// The same texts in a plain table: items only, no widgets, no pictures, no sorting.
+void plainFill(const QList<Device_t> &devices, QTableWidget &table)
+{
+    table.setRowCount(0);
+    table.setRowCount(int(devices.size()));
+    for (int row = 0; row < devices.size(); ++row) {
+        const Device_t &d = devices.at(row);
+        table.setItem(row, 0, new QTableWidgetItem);
+        table.setItem(row, 1, new QTableWidgetItem);
+        table.setItem(row, 2, new QTableWidgetItem(d.group));
+        table.setItem(row, 3, new QTableWidgetItem(d.moduleId));
+        table.setItem(row, 4, new QTableWidgetItem(d.ip));
+        table.setItem(row, 5, new QTableWidgetItem(d.firmware));
+    }
 }
 
 } // namespace
@@ -44,7 +75,8 @@ void bench_MainWindow::fillDeviceTable_data()
     QTest::addRow("1000 devices") << 1000;
 }
 
-// A scan whose network part returns at once: what remains is emptying and filling the table.
+// A scan whose network part returns at once: what remains is emptying and filling the table, then
+// drawing it.
 void bench_MainWindow::fillDeviceTable()
 {
     QFETCH(int, count);
@@ -53,22 +85,101 @@ void bench_MainWindow::fillDeviceTable()
     QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
     h.devices = manyDevices(count);
     auto *scan = h.find<QAbstractButton>("scanBtn");
-    QBENCHMARK
-    {
-        scan->click();
+    PaintWatch watch(h.table()->viewport());
+
+    QTableWidget plain(0, 6);
+    plain.resize(h.table()->size());
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    PaintWatch plainWatch(plain.viewport());
+
+    QList<double> fill, painted, plainFills, plainPainted;
+    for (int run = 0; run < runs; ++run) {
+        const TimedWork scanned = timedInEventLoop([scan] { scan->click(); }, watch);
+        QVERIFY(scanned.painted >= 0);
+        fill.append(scanned.worked);
+        painted.append(scanned.painted);
+        QCOMPARE(h.table()->rowCount(), count);
+
+        const auto [plainWorked, plainShown] = timedInEventLoop([&] { plainFill(h.devices, plain); }, plainWatch);
+        QVERIFY(plainShown >= 0);
+        plainFills.append(plainWorked);
+        plainPainted.append(plainShown);
     }
-    QCOMPARE(h.table()->rowCount(), count);
+    const Figures window = figures(fill);
+    const Figures bare = figures(plainFills);
+    report(u"fill %1: window %2; to painted %3"_s.arg(QString::fromLatin1(QTest::currentDataTag()), describe(window),
+                                                      describe(figures(painted))));
+    report(u"fill %1: plain QTableWidget %2; to painted %3"_s.arg(QString::fromLatin1(QTest::currentDataTag()),
+                                                                  describe(bare), describe(figures(plainPainted))));
+    report(u"fill %1: window / plain (medians) %2x"_s.arg(QString::fromLatin1(QTest::currentDataTag()))
+               .arg(window.median / bare.median, 0, 'f', 1));
 }
 
+// A child process of this benchmark: shows the window (or a bare QMainWindow) and prints
+// "painted" once its first frame is drawn.
+int startUpChild(int argc, char **argv, bool bare)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quarnix"));
+    QCoreApplication::setApplicationName(QStringLiteral("DeviceManager"));
+    WindowHarness h;
+    std::unique_ptr<QMainWindow> bareWindow;
+    QMainWindow *window = nullptr;
+    if (bare) {
+        bareWindow = std::make_unique<QMainWindow>();
+        bareWindow->resize(1280, 720);
+        window = bareWindow.get();
+    } else {
+        window = &h.open();
+    }
+    PaintWatch watch(window);
+    window->show();
+    if (!waitForPaint(watch, 0))
+        return 1;
+    std::printf("painted\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+// From the start of a process to the first painted frame of its window: the window (settings,
+// engine, interface list, form, icons, style sheet) against a bare QMainWindow of the same size,
+// each in a fresh process, alternately.
 void bench_MainWindow::startUp()
 {
-    QBENCHMARK
-    {
-        WindowHarness h;
-        h.open().show();
-        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    QList<double> window, bare;
+    for (int run = 0; run < runs + 1; ++run) {
+        for (const char *mode : {"window", "bare"}) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QElapsedTimer clock;
+            clock.start();
+            child.start(QCoreApplication::applicationFilePath(), {u"--startup-child"_s, QString::fromLatin1(mode)});
+            QByteArray out;
+            while (!out.contains("painted") && child.waitForReadyRead(10000))
+                out += child.readAllStandardOutput();
+            const double ms = double(clock.nsecsElapsed()) / 1e6;
+            QVERIFY2(out.contains("painted"), mode);
+            QVERIFY(child.waitForFinished(10000));
+            if (run == 0) // the first run brings the files into the page cache for both
+                continue;
+            (qstrcmp(mode, "bare") == 0 ? bare : window).append(ms);
+        }
     }
+    const Figures w = figures(window);
+    const Figures b = figures(bare);
+    report(u"start-up to first paint (fresh process): window %1; bare QMainWindow %2; window / bare (medians) %3x"_s
+               .arg(describe(w), describe(b))
+               .arg(w.median / b.median, 0, 'f', 2));
 }
 
-QTEST_MAIN(bench_MainWindow)
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--startup-child") == 0)
+        return startUpChild(argc - 1, argv, qstrcmp(argv[2], "bare") == 0);
+    QApplication app(argc, argv);
+    bench_MainWindow bench;
+    return QTest::qExec(&bench, argc, argv);
+}
+
 #include "bench_mainwindow.moc"

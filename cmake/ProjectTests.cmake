@@ -40,15 +40,16 @@ endfunction()
 
 # dm_add_lab_test(<name> SOURCES <files...> [LIBS <targets...>] [LAB <lab-file>]
 #                 [GENERATE <segment>=<instruments>,<bridges>,<silent>...] [TIMEOUT <s>]
-#                 [LABELS <more labels...>])
+#                 [LABELS <more labels...>] [WRAPPER <script>])
 #
 # Builds the test like dm_add_test, but CTest runs it through tools/lab/netlab.sh: the script
 # builds the namespace lab of <lab-file> (default tests/lab/standard.json; relative paths are
 # taken from the calling directory) with dm_simulator in its device namespaces, runs the test in
 # the lab's host namespace and tears the lab down. Without root the script exits 77 and the test
-# counts as skipped.
+# counts as skipped. WRAPPER names a bash script that runs inside the lab and is given the test
+# program and its arguments (to set up a desktop session, for example).
 function(dm_add_lab_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT;LAB" "SOURCES;LIBS;GENERATE;ENVIRONMENT;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;LAB;WRAPPER" "SOURCES;LIBS;GENERATE;ENVIRONMENT;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE testsupport ${ARG_LIBS})
     add_dependencies(${name} dm_simulator)
@@ -66,10 +67,14 @@ function(dm_add_lab_test name)
     foreach(generator IN LISTS ARG_GENERATE)
         list(APPEND generate --generate ${generator})
     endforeach()
+    set(wrapper)
+    if(ARG_WRAPPER)
+        set(wrapper bash ${ARG_WRAPPER})
+    endif()
     add_test(NAME ${name}
         COMMAND bash ${PROJECT_SOURCE_DIR}/tools/lab/netlab.sh run
             --lab ${ARG_LAB} --simulator $<TARGET_FILE:dm_simulator> ${generate} --timeout ${inner_timeout}
-            -- $<TARGET_FILE:${name}>)
+            -- ${wrapper} $<TARGET_FILE:${name}>)
     dm_test_environment(env "${ARG_LABELS}" ${ARG_ENVIRONMENT})
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${env}"

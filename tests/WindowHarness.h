@@ -1,11 +1,12 @@
 #pragma once
 
 // A main window for widget tests: settings, home and application folders in a temporary folder,
-// no logo wait, a scan that returns a fixed list instead of touching the network, and recorders
-// for the browser and the message boxes.
+// no logo wait, a scan that returns a fixed list instead of touching the network, configuration
+// messages that are recorded instead of sent, and recorders for the browser and the message boxes.
 
 #include "discovery/Client.h"
 #include "model/Device.h"
+#include "support/RecordingTransport.h"
 #include "ui/MainWindow.h"
 
 #include <QAbstractButton>
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 inline Device_t makeDevice(const QString &code, const QString &moduleId, const QString &ip,
                            const QString &group = QString(), const QString &brand = QString())
@@ -46,6 +48,14 @@ struct WindowHarness {
     std::function<void(Client &)> duringScan;
     // Called for every warning box, before it is recorded.
     std::function<void()> onWarning;
+    QStringList informations; // "title|text"
+    QStringList criticals; // "title|text"
+    // Called for every information or critical box, before it is recorded.
+    std::function<void()> onMessage;
+    // What configuration saves would have sent; nothing leaves the process.
+    std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+    // The host's interfaces as the window sees them; unset: the real ones.
+    std::optional<QList<SystemAddressEntry>> systemInterfaces;
     std::unique_ptr<MainWindow> window;
 
     QString settingsFile() const { return dir.filePath(QStringLiteral("config/deviceManagerConfig.ini")); }
@@ -72,6 +82,20 @@ struct WindowHarness {
                 onWarning();
             warnings.append(title + QLatin1Char('|') + text);
         };
+        s.information = [this](QWidget *, const QString &title, const QString &text) {
+            if (onMessage)
+                onMessage();
+            informations.append(title + QLatin1Char('|') + text);
+        };
+        s.critical = [this](QWidget *, const QString &title, const QString &text) {
+            if (onMessage)
+                onMessage();
+            criticals.append(title + QLatin1Char('|') + text);
+        };
+        s.configurationTransport = transport;
+        if (systemInterfaces) {
+            s.systemInterfaces = [this] { return systemInterfaces.value_or(QList<SystemAddressEntry>()); };
+        }
         s.scan = [this](Client &engine, const QList<interfaces_t> &) {
             ++scans;
             if (duringScan)

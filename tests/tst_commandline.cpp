@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 #include "discovery/Client.h"
 #include "model/DeviceExport.h"
+#include "support/RecordingTransport.h"
 #include "support/TestSupport.h"
 
 #include <QJsonDocument>
@@ -22,6 +23,8 @@ Device_t device(const QString &ip, const QString &moduleId)
     d.ip = ip;
     d.firmware = u"2.0.1"_s;
     d.dhcp = u"1"_s;
+    d.netmask = u"255.255.255.0"_s;
+    d.gateway = u"10.0.0.1"_s;
     return d;
 }
 
@@ -30,6 +33,11 @@ Device_t device(const QString &ip, const QString &moduleId)
 struct Cli {
     QTemporaryDir dir;
     QList<Device_t> found;
+    // What the scans after the first one find (a configuration's confirmation); `found` when empty.
+    QList<Device_t> foundLater;
+    int scans = 0;
+    std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+    QList<int> settled;
     QList<interfaces_t> scannedOn;
     int scanTime = -1;
     bool unicast = false;
@@ -50,8 +58,10 @@ struct Cli {
             scannedOn = interfaces;
             scanTime = engine.getScanTime();
             unicast = engine.getSendUnicast();
-            return found;
+            return scans++ > 0 && !foundLater.isEmpty() ? foundLater : found;
         };
+        environment.configurationTransport = transport;
+        environment.settle = [this](int ms) { settled.append(ms); };
         output.clear();
         errors.clear();
         QTextStream out(&output);
@@ -76,6 +86,9 @@ private slots:
     void scanFormats();
     void interfacesAndOptionsReachTheEngine();
     void terminalEscapes();
+    void configRefusals_data();
+    void configRefusals();
+    void configSendsByTheRulesAndConfirms();
 };
 
 void tst_CommandLine::usageErrors_data()
@@ -97,6 +110,19 @@ void tst_CommandLine::usageErrors_data()
     QTest::addRow("unknown interface") << QStringList {u"scan"_s, u"--interface"_s, u"wlan9"_s}
                                        << u"no interface 'wlan9' with an IPv4 address; there are: eth0, eth1."_s;
     QTest::addRow("stray argument") << QStringList {u"scan"_s, u"now"_s} << u"unexpected argument 'now'"_s;
+    QTest::addRow("config without MAC") << QStringList {u"config"_s, u"--ip"_s, u"10.0.0.5"_s}
+                                        << u"give exactly one MAC address"_s;
+    QTest::addRow("config, not a MAC") << QStringList {u"config"_s, u"02:51:00"_s, u"--ip"_s, u"10.0.0.5"_s}
+                                       << u"'02:51:00' is not a MAC address."_s;
+    QTest::addRow("config without address")
+        << QStringList {u"config"_s, u"02:51:00:00:00:09"_s} << u"give the new address with --ip (or --dhcp on)."_s;
+    QTest::addRow("config, short address") << QStringList {u"config"_s, u"02:51:00:00:00:09"_s, u"--ip"_s, u"10.0.0"_s}
+                                           << u"--ip '10.0.0' is not an IPv4 address written as four numbers."_s;
+    QTest::addRow("config, octal mask") << QStringList {u"config"_s, u"02:51:00:00:00:09"_s, u"--ip"_s, u"10.0.0.5"_s,
+                                                        u"--mask"_s, u"0255.0.0.0"_s}
+                                        << u"--mask '0255.0.0.0' is not an IPv4 address"_s;
+    QTest::addRow("config, DHCP maybe") << QStringList {u"config"_s, u"02:51:00:00:00:09"_s, u"--dhcp"_s, u"maybe"_s}
+                                        << u"--dhcp takes on or off, not 'maybe'."_s;
 }
 
 void tst_CommandLine::usageErrors()
@@ -173,6 +199,82 @@ void tst_CommandLine::terminalEscapes()
     QCOMPARE(terminalText(u"x\u202Ey"_s), u"x\\u202ey"_s);
     QCOMPARE(terminalText(QString(QChar(0x9b))), u"\\x9b"_s);
     QCOMPARE(terminalText(u"µA"_s), u"µA"_s);
+}
+
+void tst_CommandLine::configRefusals_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("unknown MAC") << u"1100"_s << QStringList {u"--ip"_s, u"10.0.0.50"_s}
+                                 << u"No device with MAC 02:51:00:00:00:77 answered the scan (1 devices found)"_s;
+    QTest::addRow("recovery mode") << u"1F80"_s << QStringList {u"--ip"_s, u"10.0.0.50"_s}
+                                   << u"is in recovery mode: its network settings cannot be changed"_s;
+    QTest::addRow("DHCP on a beamline instrument")
+        << u"2100"_s << QStringList {u"--dhcp"_s, u"on"_s} << u"offers no DHCP setting; nothing was sent."_s;
+    QTest::addRow("broadcast address") << u"1100"_s << QStringList {u"--ip"_s, u"255.255.255.255"_s}
+                                       << u"Nothing was sent to FPS"_s;
+    QTest::addRow("address in use") << u"1100"_s << QStringList {u"--ip"_s, u"10.0.0.10"_s}
+                                    << u"10.0.0.10 is also the address of OTHER"_s;
+}
+
+void tst_CommandLine::configRefusals()
+{
+    QFETCH(QString, code);
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    Cli cli;
+    Device_t target = device(u"10.0.0.9"_s, u"FPS"_s);
+    target.code = code;
+    cli.found = {target, device(u"10.0.0.10"_s, u"OTHER"_s)};
+    const QString mac = QTest::currentDataTag() == QByteArray("unknown MAC") ? u"02:51:00:00:00:77"_s : target.mac;
+    if (QTest::currentDataTag() == QByteArray("unknown MAC"))
+        cli.found.removeLast();
+    QCOMPARE(cli.run(QStringList {u"config"_s, mac} + options), cliExit::nothing);
+    QVERIFY2(cli.errors.contains(message), qPrintable(cli.errors));
+    QVERIFY(cli.transport->datagrams.isEmpty()); // nothing left
+    QCOMPARE(cli.scans, 1); // and no confirmation scan
+}
+
+void tst_CommandLine::configSendsByTheRulesAndConfirms()
+{
+    // A bipolar supply behind a bridge takes only its IP: the fixed mask and gateway go out.
+    Cli cli;
+    Device_t bridged = device(u"10.0.0.9"_s, u"KT"_s);
+    bridged.code = u"4200"_s;
+    Device_t moved = bridged;
+    moved.ip = u"10.0.0.90"_s;
+    cli.found = {bridged};
+    cli.foundLater = {moved};
+    const int code = cli.run({u"config"_s, u"02-51-00-00-00-09"_s, u"--ip"_s, u"10.0.0.90"_s, u"--mask"_s,
+                              u"255.0.0.0"_s, u"--wait"_s, u"1500"_s});
+    QVERIFY2(code == cliExit::success, qPrintable(cli.errors + cli.output));
+    QVERIFY2(cli.errors.contains(u"takes only a new IP address; it is sent the mask 255.255.255.0"_s),
+             qPrintable(cli.errors));
+    QVERIFY(!cli.transport->datagrams.isEmpty());
+    const DecodedSetMessage message = decodeSetMessage(cli.transport->datagrams.front().bytes);
+    QVERIFY(message.valid);
+    QCOMPARE(message.ip, u"10.0.0.90"_s);
+    QCOMPARE(message.mask, u"255.255.255.0"_s);
+    QCOMPARE(message.gateway, u"192.168.0.1"_s);
+    QCOMPARE(cli.transport->datagrams.front().to, QHostAddress(u"10.0.0.9"_s)); // the device's own address first
+    QCOMPARE(cli.settled, QList<int> {1500});
+    QCOMPARE(cli.scans, 2);
+    QVERIFY2(cli.output.contains(u"KT (MAC 02:51:00:00:00:09): took effect"_s), qPrintable(cli.output));
+
+    // A power supply keeps its mask and gateway unless told, and an unchanged rescan fails the command.
+    Cli ignored;
+    const Device_t supply = device(u"10.0.0.9"_s, u"FPS"_s);
+    ignored.found = {supply};
+    QCOMPARE(ignored.run({u"config"_s, supply.mac, u"--ip"_s, u"10.0.0.91"_s, u"--dhcp"_s, u"off"_s}),
+             cliExit::nothing);
+    const DecodedSetMessage sent = decodeSetMessage(ignored.transport->datagrams.front().bytes);
+    QCOMPARE(sent.ip, u"10.0.0.91"_s);
+    QCOMPARE(sent.mask, supply.netmask);
+    QCOMPARE(sent.gateway, supply.gateway);
+    QVERIFY(!sent.dhcp);
+    QVERIFY2(ignored.output.contains(u"not applied, it answers with IP address 10.0.0.9 instead of 10.0.0.91"_s),
+             qPrintable(ignored.output));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -6,12 +6,15 @@
 #include "ui/IpTableWidgetItem.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -63,10 +66,14 @@ private slots:
     void ipOrder_data();
     void ipOrder();
     void ipOrderIsTotal();
+    void visibleText_data();
+    void visibleText();
 
     void rowsCarryTheirRecord();
     void picturesAndBrandVariants();
     void currentTransducersCannotBeSelected();
+    void networkTextIsShownEscaped();
+    void selectionBoxesWhenTheColumnShows();
     void secondScanReplacesTheFirst();
     void progressDuringScan();
     void scanNoticeAfterTheTableIsFilled();
@@ -125,6 +132,45 @@ void tst_DeviceTable::familyIndex()
     QFETCH(QString, code);
     QFETCH(int, index);
     QCOMPARE(filterFamilyIndex(code), index);
+}
+
+void tst_DeviceTable::visibleText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const auto raw = [](std::initializer_list<char16_t> units) {
+        QString text;
+        for (const char16_t u : units)
+            text.append(QChar(u));
+        return text;
+    };
+    QTest::addRow("plain") << u"PS-01 1.2.3"_s << u"PS-01 1.2.3"_s;
+    QTest::addRow("empty") << QString() << QString();
+    QTest::addRow("not latin") << u"Ger\u00e4t \u96fb\u6e90 \U0001F50C"_s << u"Ger\u00e4t \u96fb\u6e90 \U0001F50C"_s;
+    QTest::addRow("backslash kept") << u"a\\b"_s << u"a\\b"_s;
+    QTest::addRow("NUL") << raw({'A', 0, 'B'}) << u"A\\x00B"_s;
+    QTest::addRow("BEL and tab") << u"\a\t"_s << u"\\x07\\x09"_s;
+    QTest::addRow("ESC sequence") << u"\x1b[2J\x1b[31mPS-02"_s << u"\\x1b[2J\\x1b[31mPS-02"_s;
+    QTest::addRow("CR LF") << u"1.0\r\nfw1.0"_s << u"1.0\\x0d\\x0afw1.0"_s;
+    QTest::addRow("DEL") << u"x\x7f"_s << u"x\\x7f"_s;
+    QTest::addRow("C1 NEL and CSI") << raw({0x85, 'a', 0x9b, '2', 'J', 0x9f}) << u"\\x85a\\x9b2J\\x9f"_s;
+    QTest::addRow("first after C1 kept") << raw({0xa0, 0xe9}) << raw({0xa0, 0xe9});
+    QTest::addRow("right-to-left override") << u"PS-\u202e10-SP"_s << u"PS-\\u202e10-SP"_s;
+    QTest::addRow("embeddings and overrides")
+        << raw({0x202a, 0x202b, 0x202c, 0x202d, 0x202e}) << u"\\u202a\\u202b\\u202c\\u202d\\u202e"_s;
+    QTest::addRow("isolates") << raw({0x2066, 'x', 0x2067, 0x2068, 0x2069}) << u"\\u2066x\\u2067\\u2068\\u2069"_s;
+    QTest::addRow("marks") << raw({0x200e, 0x200f, 0x061c}) << u"\\u200e\\u200f\\u061c"_s;
+    QTest::addRow("line separators") << raw({'a', 0x2028, 'b', 0x2029}) << u"a\\u2028b\\u2029"_s;
+    QTest::addRow("neighbours kept") << raw({0x2027, 0x2065, 0x206a, 0x202f, 0x061b, 0x061d, 0x200d, 0x2010})
+                                     << raw({0x2027, 0x2065, 0x206a, 0x202f, 0x061b, 0x061d, 0x200d, 0x2010});
+}
+
+void tst_DeviceTable::visibleText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(::visibleText(text), shown);
 }
 
 void tst_DeviceTable::ipOrder_data()
@@ -234,6 +280,74 @@ void tst_DeviceTable::currentTransducersCannotBeSelected()
         QCOMPARE(box->isEnabled(), h.table()->item(row, 3)->text() != u"CT-01"_s);
         QVERIFY(!box->accessibleName().isEmpty());
     }
+}
+
+// A device that tries to pass for another: its cells and its information show the escapes.
+void tst_DeviceTable::networkTextIsShownEscaped()
+{
+    Device_t spoof = makeDevice(u"1100"_s, u"PS-\u202e10-SP"_s, u"192.168.0.7\r\n"_s, u"Stratos\x1b[2K"_s);
+    spoof.firmware = u"1.0\u2066"_s;
+    spoof.serialNumber = u"KT-77\rMRG:22=0"_s;
+    spoof.additionalInfo = {{{u"KEY\x07"_s, u"v\u202dalue"_s}}};
+    WindowHarness h;
+    h.open();
+    h.scan({spoof});
+
+    QTableWidget *table = h.table();
+    QCOMPARE(table->item(0, DeviceColumn::Group)->text(), u"Stratos\\x1b[2K"_s);
+    QCOMPARE(table->item(0, DeviceColumn::ModuleId)->text(), u"PS-\\u202e10-SP"_s);
+    QCOMPARE(table->item(0, DeviceColumn::Ip)->text(), u"192.168.0.7\\x0d\\x0a"_s);
+    QCOMPARE(table->item(0, DeviceColumn::Firmware)->text(), u"1.0\\u2066"_s);
+    QCOMPARE(table->cellWidget(0, DeviceColumn::Selection)->accessibleName(), u"Select PS-\\u202e10-SP"_s);
+
+    h.selectDevice(0);
+    auto *info = h.find<QTableWidget>("tableInfo");
+    QCOMPARE(info->item(0, 1)->text(), u"PS-\\u202e10-SP"_s);
+    QCOMPARE(info->item(3, 1)->text(), u"KT-77\\x0dMRG:22=0"_s);
+    QCOMPARE(info->item(10, 0)->text(), u"KEY\\x07"_s);
+    QCOMPARE(info->item(10, 1)->text(), u"v\\u202dalue"_s);
+    // An address text with anything around it builds no web address: no button.
+    QVERIFY(h.find<QFrame>("frameWeb")->isHidden());
+}
+
+// The boxes are added out of sight; once the firmware page shows the column, each sits in its
+// cell with the padding of the spec, and the boxes of filtered rows stay hidden.
+void tst_DeviceTable::selectionBoxesWhenTheColumnShows()
+{
+    WindowHarness h;
+    h.open().show();
+    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    h.table()->setFocus();
+    h.scan(mixedDevices());
+    QTableWidget *table = h.table();
+    QVERIFY(table->viewport()->isVisible());
+    // Rows are added out of sight, but the keyboard stays with the table.
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), table, 5000);
+
+    table->showColumn(DeviceColumn::Selection);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        auto *box = qobject_cast<QCheckBox *>(table->cellWidget(row, DeviceColumn::Selection));
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 5000);
+        QCOMPARE(box->geometry(), table->visualRect(table->model()->index(row, DeviceColumn::Selection)));
+        QCOMPARE(box->property("deviceIndex").toInt(),
+                 table->item(row, DeviceColumn::Group)->data(Qt::UserRole).toInt());
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        QVERIFY2(indicator.left() >= 33, qPrintable(QString::number(indicator.left())));
+    }
+
+    // A scan while the column shows: the new boxes of rows the filter hides stay hidden.
+    h.find<QPushButton>("filterBtn")->click();
+    h.find<QComboBox>("comboBoxDeviceFilter")->setCurrentIndex(1);
+    h.scan(mixedDevices());
+    QVERIFY(table->viewport()->isVisible());
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QWidget *box = table->cellWidget(row, DeviceColumn::Selection);
+        QTRY_COMPARE_WITH_TIMEOUT(box->isVisible(), !table->isRowHidden(row), 5000);
+    }
+    QCOMPARE(h.visibleModuleIds(), QStringList {u"BL-01"_s});
 }
 
 void tst_DeviceTable::secondScanReplacesTheFirst()

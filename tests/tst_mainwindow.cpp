@@ -324,30 +324,41 @@ void tst_MainWindow::informationPageClosesFilter()
 void tst_MainWindow::webButtonVisibility_data()
 {
     QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("ip");
     QTest::addColumn<bool>("visible");
-    QTest::addRow("power supply") << u"1100"_s << true;
-    QTest::addRow("oem power supply") << u"1900"_s << true;
-    QTest::addRow("flash power supply") << u"1600"_s << false;
-    QTest::addRow("bridged supply") << u"4200"_s << false;
-    QTest::addRow("bridge module") << u"4100"_s << false;
-    QTest::addRow("beamline") << u"2100"_s << false;
-    QTest::addRow("current transducer") << u"3100"_s << false;
-    QTest::addRow("unknown") << u"ABCD"_s << false;
+    const QString ip = u"192.168.0.3"_s;
+    QTest::addRow("power supply") << u"1100"_s << ip << true;
+    QTest::addRow("oem power supply") << u"1900"_s << ip << true;
+    QTest::addRow("flash power supply") << u"1600"_s << ip << false;
+    QTest::addRow("bridged supply") << u"4200"_s << ip << false;
+    QTest::addRow("bridge module") << u"4100"_s << ip << false;
+    QTest::addRow("beamline") << u"2100"_s << ip << false;
+    QTest::addRow("current transducer") << u"3100"_s << ip << false;
+    QTest::addRow("unknown") << u"ABCD"_s << ip << false;
+    // A web page, but no address the button could open.
+    QTest::addRow("power supply, host name") << u"1100"_s << u"evil.example.com"_s << false;
+    QTest::addRow("power supply, address with a path") << u"1100"_s << u"192.168.0.3/x"_s << false;
+    QTest::addRow("power supply, no address") << u"1100"_s << QString() << false;
 }
 
 void tst_MainWindow::webButtonVisibility()
 {
     QFETCH(QString, code);
+    QFETCH(QString, ip);
     QFETCH(bool, visible);
     WindowHarness h;
     h.open();
-    h.scan({makeDevice(u"1100"_s, u"PS-00"_s, u"192.168.0.2"_s), makeDevice(code, u"X-01"_s, u"192.168.0.3"_s)});
+    h.scan({makeDevice(u"1100"_s, u"PS-00"_s, u"192.168.0.2"_s), makeDevice(code, u"X-01"_s, ip)});
     auto *frame = h.find<QFrame>("frameWeb");
     h.selectDevice(0);
     QVERIFY(!frame->isHidden());
     h.selectDevice(1);
     QCOMPARE(!frame->isHidden(), visible);
-    QCOMPARE(hasWebPage(code), visible);
+    QCOMPARE(deviceWebPage(makeDevice(code, u"X-01"_s, ip)).has_value(), visible);
+    // Whenever the button shows, pressing it opens the device's page.
+    h.find<QPushButton>("webBtn")->click();
+    QCOMPARE(h.opened, visible ? QList<QUrl> {QUrl(u"http://"_s + ip + u"/"_s)} : QList<QUrl>());
+    h.opened.clear();
 
     h.table()->setCurrentItem(nullptr);
     h.table()->clearSelection();

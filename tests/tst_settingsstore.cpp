@@ -5,11 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <climits>
 #include <functional>
 #include <map>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +42,62 @@ QVariant storedValue(const QString &path, const QString &key)
     return reader.value(key);
 }
 
+// A file that holds every key, with `key`'s line (when given) holding `text` instead: opening it
+// adds nothing, so the file changes only if the store rewrites it.
+QByteArray fullFile(const QString &key = QString(), const QByteArray &text = QByteArray())
+{
+    const std::pair<const char *, QByteArray> lines[] = {
+        {"scan/scanTime", "500"},      {"scan/sendUnicast", "true"},
+        {"scan/startIp", "10.0.0.1"},  {"scan/endIp", "10.0.0.9"},
+        {"tcp/nThreads", "7"},         {"tcp/setupPassword", "s3cret-pw"},
+        {"tcp/waitConnected", "1300"}, {"tcp/waitRead", "1200"},
+        {"tcp/waitWritten", "1100"},   {"update/fwDefaultDir", QDir::tempPath().toUtf8()},
+        {"update/manualIp", "false"},  {"update/timeout", "60000"},
+    };
+    QByteArray bytes;
+    QByteArray group;
+    for (const auto &[name, value] : lines) {
+        const QList<QByteArray> parts = QByteArray(name).split('/');
+        const QByteArray &g = parts.at(0);
+        if (g != group)
+            bytes += (group.isEmpty() ? "[" : "\n[") + g + "]\n";
+        group = g;
+        bytes += parts.at(1) + '=' + (QLatin1String(name) == key ? text : value) + '\n';
+    }
+    return bytes;
+}
+
+// Every message logged while it lives, passed on to the handler before it (so that
+// QTest::ignoreMessage still works).
+struct MessageRecorder {
+    MessageRecorder()
+    {
+        instance = this;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            instance->messages.append(text);
+            instance->previous(type, context, text);
+        });
+    }
+    ~MessageRecorder()
+    {
+        qInstallMessageHandler(previous);
+        instance = nullptr;
+    }
+    QStringList messages;
+    QtMessageHandler previous = nullptr;
+    static inline MessageRecorder *instance = nullptr;
+};
+
+QFileDevice::Permissions modeOf(const QString &path)
+{
+    return QFileInfo(path).permissions()
+        & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+           | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+           | QFileDevice::ExeOther);
+}
+
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 } // namespace
 
 class tst_SettingsStore : public QObject
@@ -51,6 +111,9 @@ private slots:
     void presentKeysAreKeptAndMissingOnesAdded();
     void readFallbacks_data();
     void readFallbacks();
+    void integerReadsAreBounded_data();
+    void integerReadsAreBounded();
+    void tableBehindTheFunctions();
     void integerWriteRanges_data();
     void integerWriteRanges();
     void equalValueIsNotRewritten_data();
@@ -62,19 +125,37 @@ private slots:
     void setupPassword();
     void damagedFileKeepsOtherKeys_data();
     void damagedFileKeepsOtherKeys();
+    void damagedCopiesAreKeptApart();
+    void writtenFileIsOwnerOnly_data();
+    void writtenFileIsOwnerOnly();
+    void linkToNothingIsNotFollowed_data();
+    void linkToNothingIsNotFollowed();
     void unusableLocationGivesDefaults_data();
     void unusableLocationGivesDefaults();
+
+    void cleanup();
 
 private:
     QString open(std::unique_ptr<QSettings> &settings, const QByteArray &initialContent = QByteArray());
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<MessageRecorder> m_messages;
 };
 
 void tst_SettingsStore::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    m_messages = std::make_unique<MessageRecorder>();
+}
+
+// Whatever a test did, the setup password never reaches the log.
+void tst_SettingsStore::cleanup()
+{
+    const QStringList messages = std::exchange(m_messages, nullptr)->messages;
+    for (const QString &message : messages) {
+        QVERIFY2(!message.contains(u"s3cret"_s) && !message.contains(u"Pindrow"_s), qPrintable(message));
+    }
 }
 
 // Opens the store on "<temp>/cfg/deviceManagerConfig.ini", after writing `initialContent` there
@@ -140,12 +221,6 @@ void tst_SettingsStore::readFallbacks_data()
 
     const auto read
         = [](const char *section, const char *line) { return QByteArray("[") + section + "]\n" + line + "\n"; };
-    QTest::addRow("scan time letters") << read("scan", "scanTime=abc") << "scan/scanTime" << QVariant(200);
-    QTest::addRow("scan time zero, no range check") << read("scan", "scanTime=0") << "scan/scanTime" << QVariant(0);
-    QTest::addRow("scan time beyond 32 bits")
-        << read("scan", "scanTime=99999999999") << "scan/scanTime" << QVariant(200);
-    QTest::addRow("scan time list") << read("scan", "scanTime=1, 2") << "scan/scanTime" << QVariant(200);
-    QTest::addRow("negative waits read") << read("tcp", "waitRead=-5") << "tcp/waitRead" << QVariant(-5);
     QTest::addRow("unicast FALSE") << read("scan", "sendUnicast=FALSE") << "scan/sendUnicast" << QVariant(false);
     QTest::addRow("unicast 0") << read("scan", "sendUnicast=0") << "scan/sendUnicast" << QVariant(false);
     QTest::addRow("unicast empty") << read("scan", "sendUnicast=") << "scan/sendUnicast" << QVariant(false);
@@ -171,8 +246,6 @@ void tst_SettingsStore::readFallbacks()
     std::unique_ptr<QSettings> settings;
     const QString path = open(settings, content);
     const std::map<QString, std::function<QVariant(const QSettings &)>> readers {
-        {"scan/scanTime", [](const QSettings &s) { return QVariant(readScanTime(s)); }},
-        {"tcp/waitRead", [](const QSettings &s) { return QVariant(readWaitRead(s)); }},
         {"scan/sendUnicast", [](const QSettings &s) { return QVariant(readSendUnicast(s)); }},
         {"update/manualIp", [](const QSettings &s) { return QVariant(readManualIp(s)); }},
         {"scan/startIp", [](const QSettings &s) { return QVariant(readStartIp(s).toString()); }},
@@ -186,6 +259,89 @@ void tst_SettingsStore::readFallbacks()
     settings->sync();
     const QString line = QString::fromLatin1(content).section(QLatin1Char('\n'), 1, 1);
     QVERIFY2(readAll(path).contains(line.toLatin1()), readAll(path).constData());
+}
+
+void tst_SettingsStore::integerReadsAreBounded_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<IntRead>("read");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("expected");
+
+    const struct {
+        const char *key;
+        IntRead read;
+        int min;
+        int max;
+        int fallback;
+    } keys[] = {
+        {"scan/scanTime", readScanTime, 1, 99000, 200},  {"update/timeout", readUpdateTimeout, 1, 999000, 120000},
+        {"tcp/nThreads", readNThreads, 1, 50, 10},       {"tcp/waitWritten", readWaitWritten, 1, 999000, 1000},
+        {"tcp/waitRead", readWaitRead, 1, 999000, 1000}, {"tcp/waitConnected", readWaitConnected, 1, 999000, 1000},
+    };
+    for (const auto &k : keys) {
+        const auto row = [&](const char *name, const QByteArray &text, int expected) {
+            QTest::addRow("%s %s", k.key, name) << QString::fromLatin1(k.key) << k.read << text << expected;
+        };
+        row("INT_MAX", QByteArray::number(INT_MAX), k.max);
+        row("INT_MIN", QByteArray::number(INT_MIN), k.min);
+        row("-1", "-1", k.min);
+        row("0", "0", k.min);
+        row("text", "abc", k.fallback);
+        row("empty", "", k.fallback);
+        row("max", QByteArray::number(k.max), k.max);
+        row("max+1", QByteArray::number(k.max + 1), k.max);
+        row("in range", "37", 37);
+    }
+    // How a hand-written number is read, on one key.
+    const auto scanTime = [](const char *name, const QByteArray &text, int expected) {
+        QTest::addRow("scan/scanTime %s", name) << u"scan/scanTime"_s << IntRead(readScanTime) << text << expected;
+    };
+    scanTime("blanks", "  500 ", 500);
+    scanTime("plus sign", "+500", 500);
+    scanTime("beyond 32 bits", "99999999999", 99000);
+    scanTime("beyond 64 bits", "-99999999999999999999999999", 1);
+    scanTime("list", "1, 2", 200);
+    scanTime("fraction", "1.5", 200);
+    scanTime("hex", "0x10", 200);
+    scanTime("trailing letters", "500ms", 200);
+    scanTime("sign alone", "-", 200);
+}
+
+// The value is held to the range the writer uses, and the file keeps what the user wrote.
+void tst_SettingsStore::integerReadsAreBounded()
+{
+    QFETCH(QString, key);
+    QFETCH(IntRead, read);
+    QFETCH(QByteArray, text);
+    QFETCH(int, expected);
+
+    const QByteArray content = fullFile(key, text);
+    std::unique_ptr<QSettings> settings;
+    const QString path = open(settings, content);
+    QCOMPARE(read(*settings), expected);
+    settings.reset();
+    QCOMPARE(readAll(path), content);
+}
+
+// The generic functions and the per-key ones are the same thing, and the constants other code
+// uses are the table's.
+void tst_SettingsStore::tableBehindTheFunctions()
+{
+    QCOMPARE(settingSpec(SettingKey::WaitRead).name, "tcp/waitRead");
+    QCOMPARE(settingSpec(SettingKey::WaitRead).defaultValue, settingsDefaults::waitRead);
+    QCOMPARE(settingSpec(SettingKey::ScanTime).max, settingsRanges::scanTimeMax);
+    QCOMPARE(boundedSetting(SettingKey::NThreads, 0), 1);
+    QCOMPARE(boundedSetting(SettingKey::NThreads, 51), 50);
+    QVERIFY(!settingAccepts(SettingKey::UpdateTimeout, 999001));
+
+    std::unique_ptr<QSettings> settings;
+    open(settings, fullFile(u"tcp/waitRead"_s, "2147483647"));
+    QCOMPARE(readIntegerSetting(*settings, SettingKey::WaitRead), 999000);
+    writeIntegerSetting(*settings, SettingKey::WaitConnected, 4321);
+    QCOMPARE(readWaitConnected(*settings), 4321);
+    writeWaitConnected(*settings, 0);
+    QCOMPARE(readIntegerSetting(*settings, SettingKey::WaitConnected), 4321);
 }
 
 void tst_SettingsStore::integerWriteRanges_data()
@@ -349,22 +505,42 @@ void tst_SettingsStore::setupPassword()
 void tst_SettingsStore::damagedFileKeepsOtherKeys_data()
 {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("copied");
 
     QByteArray garbage("[scan]\nscanTime=700\n\x01\xff\xfe");
     garbage.append('\0').append("\x80zz\n[tcp]\nnThreads=7\n");
-    QTest::addRow("binary garbage line") << garbage;
-    QTest::addRow("truncated variant") << QByteArray("[tcp]\nnThreads=7\n[scan]\nscanTime=700\nendIp=@Variant(\\0\\0");
-    QTest::addRow("truncated section") << QByteArray("[tcp]\nnThreads=7\n[scan]\nscanTime=700\n[upd");
-    QTest::addRow("cut in a key") << QByteArray("[tcp]\nnThreads=7\n[scan]\nscanTime=700\nstartI");
-    QTest::addRow("line without equals") << QByteArray("[tcp]\nnThreads=7\nnonsense\n[scan]\nscanTime=700\n");
+    QTest::addRow("binary garbage line") << garbage << true;
+    // A file cut short by a crash and padded with zeros by the file system.
+    QTest::addRow("zero padding") << QByteArray("[tcp]\nnThreads=7\nsetupPassword=s3cret-pw\n[scan]\nscanTime=700\n")
+            + QByteArray(64, '\0') << true;
+    // Text that reads as "key=value": the value is unreadable, not the file.
+    QTest::addRow("truncated variant") << QByteArray("[tcp]\nnThreads=7\n[scan]\nscanTime=700\nendIp=@Variant(\\0\\0")
+                                       << false;
+    QTest::addRow("truncated section") << QByteArray("[tcp]\nnThreads=7\n[scan]\nscanTime=700\n[upd") << true;
+    QTest::addRow("cut in a key") << QByteArray("[tcp]\nnThreads=7\n[scan]\nscanTime=700\nstartI") << true;
+    QTest::addRow("line without equals") << QByteArray("[tcp]\nnThreads=7\nnonsense\n[scan]\nscanTime=700\n") << true;
 }
 
 void tst_SettingsStore::damagedFileKeepsOtherKeys()
 {
     QFETCH(QByteArray, content);
+    QFETCH(bool, copied);
 
+    const QString path = m_dir->filePath(u"cfg/"_s + QLatin1String(settingsFileName));
+    const QString copy = path + u".corrupt"_s;
+    if (copied) {
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(
+                u"Settings: %1 is damaged; a copy is kept as %2 and the readable values are used"_s.arg(path, copy)));
+    }
     std::unique_ptr<QSettings> settings;
-    const QString path = open(settings, content);
+    open(settings, content);
+    QCOMPARE(QFileInfo::exists(copy), copied);
+    if (copied) {
+        QCOMPARE(readAll(copy), content);
+        QCOMPARE(modeOf(copy), ownerOnly);
+    }
     QCOMPARE(readScanTime(*settings), 700);
     QCOMPARE(readNThreads(*settings), 7);
     QCOMPARE(readEndIp(*settings), QHostAddress(u"192.168.0.254"_s));
@@ -373,11 +549,134 @@ void tst_SettingsStore::damagedFileKeepsOtherKeys()
     writeWaitRead(*settings, 1500);
     settings.reset();
 
+    // The rewritten file is clean: opening it again says nothing and keeps no new copy.
+    const qsizetype logged = m_messages->messages.size();
     std::unique_ptr<QSettings> reopened;
     initSettings(reopened, path);
+    QCOMPARE(m_messages->messages.size(), logged);
     QCOMPARE(readScanTime(*reopened), 700);
     QCOMPARE(readNThreads(*reopened), 7);
     QCOMPARE(readWaitRead(*reopened), 1500);
+    QVERIFY(!QFileInfo::exists(copy + u".1"_s));
+}
+
+void tst_SettingsStore::damagedCopiesAreKeptApart()
+{
+    const QString path = m_dir->filePath(u"cfg/"_s + QLatin1String(settingsFileName));
+    const QString copy = path + u".corrupt"_s;
+    const QByteArray first = "[scan]\nscanTime=700\ngarbage\n";
+    const QByteArray second = "[scan]\nscanTime=800\nother garbage\n";
+    const auto openDamaged = [&](const QByteArray &content) {
+        std::unique_ptr<QSettings> settings;
+        open(settings, content);
+        return settings;
+    };
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"is damaged; a copy is kept as .*\\.corrupt "_s));
+    openDamaged(first);
+    QCOMPARE(readAll(copy), first);
+
+    // The same damage again (the file was never rewritten): the copy there already holds it.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"is damaged; a copy is kept as .*\\.corrupt "_s));
+    openDamaged(first);
+    QVERIFY(!QFileInfo::exists(copy + u".1"_s));
+
+    // Other damage: the first copy stays, the new one goes beside it.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"is damaged; a copy is kept as .*\\.corrupt\\.1 "_s));
+    openDamaged(second);
+    QCOMPARE(readAll(copy), first);
+    QCOMPARE(readAll(copy + u".1"_s), second);
+
+    // No name left: the file is not rewritten, its readable values hold in memory.
+    for (int k = 2; k <= 9; ++k)
+        writeFile(copy + u".%1"_s.arg(k), QByteArray::number(k));
+    const QByteArray third = "[scan]\nscanTime=900\n[upd";
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(u"Settings: %1 is damaged and no copy of it can be kept; it is left as it is and "
+                                    "the settings are kept in memory only"_s.arg(path)));
+    std::unique_ptr<QSettings> settings = openDamaged(third);
+    QCOMPARE(readScanTime(*settings), 900);
+    writeScanTime(*settings, 950);
+    QCOMPARE(readScanTime(*settings), 950);
+    settings.reset();
+    QCOMPARE(readAll(path), third);
+}
+
+void tst_SettingsStore::writtenFileIsOwnerOnly_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::addRow("file") << false;
+    QTest::addRow("link to a file") << true;
+}
+
+void tst_SettingsStore::writtenFileIsOwnerOnly()
+{
+    QFETCH(bool, throughLink);
+
+    const QString path = m_dir->filePath(u"cfg/"_s + QLatin1String(settingsFileName));
+    const QString file = throughLink ? m_dir->filePath(u"dotfiles/dm.ini"_s) : path;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    writeFile(file, fullFile());
+    QVERIFY(QFile::setPermissions(file, ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    if (throughLink)
+        QVERIFY(QFile::link(file, path));
+
+    std::unique_ptr<QSettings> settings;
+    initSettings(settings, path);
+    writeScanTime(*settings, 800);
+    settings.reset();
+
+    QCOMPARE(modeOf(file), ownerOnly);
+    QCOMPARE(QFileInfo(path).isSymLink(), throughLink);
+    QCOMPARE(storedValue(file, u"scan/scanTime"_s).toString(), u"800"_s);
+    QCOMPARE(storedValue(file, u"tcp/setupPassword"_s).toString(), u"s3cret-pw"_s);
+}
+
+void tst_SettingsStore::linkToNothingIsNotFollowed_data()
+{
+    QTest::addColumn<QString>("target"); // relative to the temporary folder; empty: the link itself
+    QTest::addRow("target in a folder that exists") << u"elsewhere/target.ini"_s;
+    QTest::addRow("target in a missing folder") << u"missing/target.ini"_s;
+    QTest::addRow("link to itself") << QString();
+}
+
+void tst_SettingsStore::linkToNothingIsNotFollowed()
+{
+    QFETCH(QString, target);
+
+    const QString path = m_dir->filePath(u"cfg/"_s + QLatin1String(settingsFileName));
+    const QString targetPath = target.isEmpty() ? path : m_dir->filePath(target);
+    QVERIFY(QDir().mkpath(m_dir->filePath(u"cfg"_s)));
+    QVERIFY(QDir().mkpath(m_dir->filePath(u"elsewhere"_s)));
+    QCOMPARE(::symlink(QFile::encodeName(targetPath).constData(), QFile::encodeName(path).constData()), 0);
+
+    const QString warning = u"Settings: %1 is a link that leads to no file; it is not followed and the settings "
+                            "are kept in memory only"_s.arg(path);
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    std::unique_ptr<QSettings> settings;
+    initSettings(settings, path);
+    QCOMPARE(readScanTime(*settings), 200);
+    writeScanTime(*settings, 300);
+    writeSetupPassword(*settings, u"s3cret-pw"_s);
+    QCOMPARE(readScanTime(*settings), 300);
+    settings.reset();
+
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(QFileInfo(path).symLinkTarget(), QFileInfo(targetPath).absoluteFilePath());
+    if (!target.isEmpty())
+        QVERIFY(!QFileInfo::exists(targetPath));
+    QCOMPARE(QDir(m_dir->filePath(u"cfg"_s))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList {QLatin1String(settingsFileName)});
+    QVERIFY(QDir(m_dir->filePath(u"elsewhere"_s))
+                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(u"missing"_s)));
+
+    // The values of the last run stayed in its memory.
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    initSettings(settings, path);
+    QCOMPARE(readScanTime(*settings), 200);
 }
 
 void tst_SettingsStore::unusableLocationGivesDefaults_data()

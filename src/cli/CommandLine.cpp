@@ -3,6 +3,10 @@
 #include "discovery/Client.h"
 #include "model/DeviceExport.h"
 #include "model/DuplicateAddresses.h"
+#include "model/VisibleText.h"
+#include "netconfig/ChangeConfirmation.h"
+#include "netconfig/ConfigurationRules.h"
+#include "netconfig/CsvRows.h"
 #include "settings/SettingsStore.h"
 
 #include <QCommandLineParser>
@@ -11,6 +15,7 @@
 #include <QHostAddress>
 #include <QSet>
 #include <QTextStream>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -31,6 +36,7 @@ QString usageText()
               "\n"
               "Commands:\n"
               "  scan      find the instruments on the network\n"
+              "  config    give one instrument a new network configuration, confirmed by a new scan\n"
               "\n"
               "'%1 <command> --help' describes a command's options.\n"
               "Exit codes: 0 done (a scan found devices), 1 nothing found or a device failed, 2 usage error.\n")
@@ -86,75 +92,44 @@ std::optional<std::pair<QHostAddress, QHostAddress>> parseRange(const QString &t
     return std::pair {start, end};
 }
 
-int runScan(const QStringList &arguments, QTextStream &out, QTextStream &err, const CliEnvironment &environment)
+// What the commands that scan share: the options that choose the interfaces and the answer wait,
+// the engine with the window's stored settings, and the interface list.
+struct ScanOptions {
+    QCommandLineOption interfaceOption {QStringLiteral("interface"),
+                                        tr("Scan on this interface only; repeat for several."), tr("NAME")};
+    QCommandLineOption scanTimeOption {QStringLiteral("scan-time"),
+                                       tr("Wait this long for answers, 1 to %1 ms.").arg(settingsRanges::scanTimeMax),
+                                       tr("MS")};
+
+    void addTo(QCommandLineParser &parser) const { parser.addOptions({interfaceOption, scanTimeOption}); }
+};
+
+class ScanSession
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        tr("Finds the instruments: a query broadcast on every interface (or on those named) and, with "
-           "--unicast, sent to every address of a range; bridges are identified over TCP. Other values come "
-           "from the settings of the window."));
-    const QCommandLineOption interfaceOption(QStringLiteral("interface"),
-                                             tr("Scan on this interface only; repeat for several."), tr("NAME"));
-    const QCommandLineOption unicastOption(
-        QStringLiteral("unicast"),
-        tr("Also query every address from START to END (IPv4, at most %1).").arg(maxUnicastAddresses), tr("START-END"));
-    const QCommandLineOption scanTimeOption(
-        QStringLiteral("scan-time"), tr("Wait this long for answers, 1 to %1 ms.").arg(settingsRanges::scanTimeMax),
-        tr("MS"));
-    const QCommandLineOption formatOption(QStringLiteral("format"),
-                                          tr("Output: an aligned table (default), json or csv."),
-                                          QStringLiteral("table|json|csv"), QStringLiteral("table"));
-    parser.addOptions({interfaceOption, unicastOption, scanTimeOption, formatOption});
-    bool helpShown = false;
-    if (!parseCommand(parser, QStringLiteral("scan"), arguments, out, err, &helpShown))
-        return helpShown ? cliExit::success : cliExit::usage;
-
-    const auto usageError = [&err](const QString &message) {
-        err << programName << " scan: " << message << '\n';
-        return cliExit::usage;
-    };
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(tr("unexpected argument '%1'.").arg(parser.positionalArguments().front()));
-    const QString format = parser.value(formatOption);
-    if (format != QLatin1String("table") && format != QLatin1String("json") && format != QLatin1String("csv"))
-        return usageError(tr("unknown format '%1': choose table, json or csv.").arg(format));
-
-    std::unique_ptr<QSettings> settings;
-    initSettings(settings, environment.settingsFile);
-    Client client;
-    applyStoredSettings(client, *settings);
-
-    if (parser.isSet(scanTimeOption)) {
-        bool ok = false;
-        const int ms = parser.value(scanTimeOption).toInt(&ok);
-        if (!ok || ms < 1 || ms > settingsRanges::scanTimeMax)
-            return usageError(tr("the scan time must be a whole number of milliseconds from 1 to %1.")
-                                  .arg(settingsRanges::scanTimeMax));
-        client.setScanTime(ms);
-    }
-    if (parser.isSet(unicastOption)) {
-        const auto range = parseRange(parser.value(unicastOption));
-        if (!range)
-            return usageError(tr("'%1' is not a range of two IPv4 addresses such as 192.168.0.1-192.168.0.254.")
-                                  .arg(parser.value(unicastOption)));
-        const std::uint64_t count = unicastAddressCount(range->first, range->second);
-        if (range->first.toIPv4Address() > range->second.toIPv4Address())
-            return usageError(tr("the range %1 ends before it starts.").arg(parser.value(unicastOption)));
-        if (count > maxUnicastAddresses)
-            return usageError(tr("the range %1 holds %2 addresses, more than the %3 one scan may query.")
-                                  .arg(parser.value(unicastOption))
-                                  .arg(count)
-                                  .arg(maxUnicastAddresses));
-        client.setSendUnicast(true);
-        client.setStartIp(range->first);
-        client.setEndIp(range->second);
+public:
+    explicit ScanSession(const CliEnvironment &environment) : m_environment(environment)
+    {
+        initSettings(m_settings, environment.settingsFile);
+        applyStoredSettings(client, *m_settings);
     }
 
-    const QList<SystemAddressEntry> system
-        = environment.systemSource ? environment.systemSource() : systemAddressEntries();
-    QList<interfaces_t> interfaces = buildInterfaceList(system, {});
-    const QStringList wanted = parser.values(interfaceOption);
-    if (!wanted.isEmpty()) {
+    // The usage error, or nothing when the options are good.
+    std::optional<QString> prepare(const QCommandLineParser &parser, const ScanOptions &options)
+    {
+        if (parser.isSet(options.scanTimeOption)) {
+            bool ok = false;
+            const int ms = parser.value(options.scanTimeOption).toInt(&ok);
+            if (!ok || ms < 1 || ms > settingsRanges::scanTimeMax)
+                return tr("the scan time must be a whole number of milliseconds from 1 to %1.")
+                    .arg(settingsRanges::scanTimeMax);
+            client.setScanTime(ms);
+        }
+        const QList<SystemAddressEntry> system
+            = m_environment.systemSource ? m_environment.systemSource() : systemAddressEntries();
+        interfaces = buildInterfaceList(system, {});
+        const QStringList wanted = parser.values(options.interfaceOption);
+        if (wanted.isEmpty())
+            return std::nullopt;
         QSet<QString> known;
         for (interfaces_t &entry : interfaces) {
             known.insert(entry.name);
@@ -164,23 +139,98 @@ int runScan(const QStringList &arguments, QTextStream &out, QTextStream &err, co
             if (!known.contains(name)) {
                 QStringList names(known.cbegin(), known.cend());
                 std::sort(names.begin(), names.end());
-                return usageError(tr("no interface '%1' with an IPv4 address; there are: %2.")
-                                      .arg(name, names.isEmpty() ? tr("none") : names.join(QLatin1String(", "))));
+                return tr("no interface '%1' with an IPv4 address; there are: %2.")
+                    .arg(name, names.isEmpty() ? tr("none") : names.join(QLatin1String(", ")));
             }
         }
+        return std::nullopt;
     }
 
-    QObject::connect(&client, &Client::signalScanNotice, &client,
-                     [&err](const QString &message) { err << tr("warning: ") << message << '\n'; });
-    // TEMPORARY until the engine reads its sockets while it waits.
-    QObject::connect(&client, &Client::signalUpdateProgressBar, &client, [] { QCoreApplication::processEvents(); });
+    QList<Device_t> scan(QTextStream &err)
+    {
+        const QMetaObject::Connection notices
+            = QObject::connect(&client, &Client::signalScanNotice, &client,
+                               [&err](const QString &message) { err << tr("warning: ") << message << '\n'; });
+        // TEMPORARY until the engine reads its sockets while it waits.
+        const QMetaObject::Connection steps = QObject::connect(&client, &Client::signalUpdateProgressBar, &client,
+                                                               [] { QCoreApplication::processEvents(); });
+        QList<Device_t> devices = m_environment.scan ? m_environment.scan(client, interfaces) : client.scan(interfaces);
+        client.clearDevices();
+        QObject::disconnect(notices);
+        QObject::disconnect(steps);
+        return devices;
+    }
+
+    Client client;
+    QList<interfaces_t> interfaces;
+
+private:
+    const CliEnvironment &m_environment;
+    std::unique_ptr<QSettings> m_settings;
+};
+
+int usageError(QTextStream &err, const QString &command, const QString &message)
+{
+    err << programName << ' ' << command << ": " << message << '\n';
+    return cliExit::usage;
+}
+
+int runScan(const QStringList &arguments, QTextStream &out, QTextStream &err, const CliEnvironment &environment)
+{
+    const QString command = QStringLiteral("scan");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Finds the instruments: a query broadcast on every interface (or on those named) and, with "
+           "--unicast, sent to every address of a range; bridges are identified over TCP. Other values come "
+           "from the settings of the window."));
+    const ScanOptions scanOptions;
+    scanOptions.addTo(parser);
+    const QCommandLineOption unicastOption(
+        QStringLiteral("unicast"),
+        tr("Also query every address from START to END (IPv4, at most %1).").arg(maxUnicastAddresses), tr("START-END"));
+    const QCommandLineOption formatOption(QStringLiteral("format"),
+                                          tr("Output: an aligned table (default), json or csv."),
+                                          QStringLiteral("table|json|csv"), QStringLiteral("table"));
+    parser.addOptions({unicastOption, formatOption});
+    bool helpShown = false;
+    if (!parseCommand(parser, command, arguments, out, err, &helpShown))
+        return helpShown ? cliExit::success : cliExit::usage;
+
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(err, command, tr("unexpected argument '%1'.").arg(parser.positionalArguments().front()));
+    const QString format = parser.value(formatOption);
+    if (format != QLatin1String("table") && format != QLatin1String("json") && format != QLatin1String("csv"))
+        return usageError(err, command, tr("unknown format '%1': choose table, json or csv.").arg(format));
+
+    ScanSession session(environment);
+    if (const std::optional<QString> problem = session.prepare(parser, scanOptions))
+        return usageError(err, command, *problem);
+    if (parser.isSet(unicastOption)) {
+        const auto range = parseRange(parser.value(unicastOption));
+        if (!range)
+            return usageError(err, command,
+                              tr("'%1' is not a range of two IPv4 addresses such as 192.168.0.1-192.168.0.254.")
+                                  .arg(parser.value(unicastOption)));
+        const std::uint64_t count = unicastAddressCount(range->first, range->second);
+        if (range->first.toIPv4Address() > range->second.toIPv4Address())
+            return usageError(err, command, tr("the range %1 ends before it starts.").arg(parser.value(unicastOption)));
+        if (count > maxUnicastAddresses)
+            return usageError(err, command,
+                              tr("the range %1 holds %2 addresses, more than the %3 one scan may query.")
+                                  .arg(parser.value(unicastOption))
+                                  .arg(count)
+                                  .arg(maxUnicastAddresses));
+        session.client.setSendUnicast(true);
+        session.client.setStartIp(range->first);
+        session.client.setEndIp(range->second);
+    }
+
     const QDateTime started = QDateTime::currentDateTimeUtc();
-    const QList<Device_t> devices = environment.scan ? environment.scan(client, interfaces) : client.scan(interfaces);
+    const QList<Device_t> devices = session.scan(err);
 
     const QHash<QString, QList<int>> duplicates = duplicateAddresses(devices);
-    for (auto it = duplicates.cbegin(); it != duplicates.cend(); ++it) {
+    for (auto it = duplicates.cbegin(); it != duplicates.cend(); ++it)
         err << tr("warning: %1 devices answer with the address %2.").arg(it.value().size()).arg(it.key()) << '\n';
-    }
 
     if (format == QLatin1String("json"))
         out << QString::fromUtf8(devicesToJson(devices, started));
@@ -193,25 +243,176 @@ int runScan(const QStringList &arguments, QTextStream &out, QTextStream &err, co
     return devices.isEmpty() ? cliExit::nothing : cliExit::success;
 }
 
+// The device of `devices` with this MAC (written any way), or null.
+const Device_t *deviceWithMac(const QList<Device_t> &devices, const QString &mac)
+{
+    const QString wanted = normalizedMac(mac);
+    for (const Device_t &device : devices) {
+        if (normalizedMac(device.mac) == wanted)
+            return &device;
+    }
+    return nullptr;
+}
+
+QString deviceName(const Device_t &device)
+{
+    const QString name = device.moduleId.isEmpty() ? device.group : device.moduleId;
+    return terminalText(
+        QStringLiteral("%1 (MAC %2, %3)").arg(name.isEmpty() ? device.code : name, device.mac, device.ip));
+}
+
+int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, const CliEnvironment &environment)
+{
+    const QString command = QStringLiteral("config");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Gives the instrument with this MAC address a new network configuration, with the rules of the "
+           "window's configure page, then scans again and tells whether the device took it.\n"
+           "Arguments: MAC, six hex pairs (separated by ':' or '-')."));
+    const ScanOptions scanOptions;
+    scanOptions.addTo(parser);
+    const QCommandLineOption ipOption(QStringLiteral("ip"), tr("The new IPv4 address."), tr("A"));
+    const QCommandLineOption maskOption(QStringLiteral("mask"), tr("The new subnet mask (default: the present one)."),
+                                        tr("M"));
+    const QCommandLineOption gatewayOption(QStringLiteral("gateway"), tr("The new gateway (default: the present one)."),
+                                           tr("G"));
+    const QCommandLineOption dhcpOption(QStringLiteral("dhcp"),
+                                        tr("DHCP on or off (power supplies; default: as it is). With on, --ip may "
+                                           "be left out."),
+                                        QStringLiteral("on|off"));
+    const QCommandLineOption waitOption(QStringLiteral("wait"),
+                                        tr("Wait this long before the scan that confirms the change (default 2000)."),
+                                        tr("MS"), QStringLiteral("2000"));
+    const QCommandLineOption forceOption(QStringLiteral("force"),
+                                         tr("Send even when another device already answers with the new address."));
+    parser.addOptions({ipOption, maskOption, gatewayOption, dhcpOption, waitOption, forceOption});
+    bool helpShown = false;
+    if (!parseCommand(parser, command, arguments, out, err, &helpShown))
+        return helpShown ? cliExit::success : cliExit::usage;
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        return usageError(err, command, tr("give exactly one MAC address (see --help)."));
+    const QString mac = positional.front();
+    if (normalizedMac(mac).isEmpty())
+        return usageError(err, command, tr("'%1' is not a MAC address.").arg(mac));
+    std::optional<bool> dhcp;
+    if (parser.isSet(dhcpOption)) {
+        const QString value = parser.value(dhcpOption).toLower();
+        if (value != QLatin1String("on") && value != QLatin1String("off"))
+            return usageError(err, command, tr("--dhcp takes on or off, not '%1'.").arg(parser.value(dhcpOption)));
+        dhcp = value == QLatin1String("on");
+    }
+    if (!parser.isSet(ipOption) && dhcp != true)
+        return usageError(err, command, tr("give the new address with --ip (or --dhcp on)."));
+    for (const QCommandLineOption *option : {&ipOption, &maskOption, &gatewayOption}) {
+        if (parser.isSet(*option) && !ipv4FromText(parser.value(*option)))
+            return usageError(err, command,
+                              tr("--%1 '%2' is not an IPv4 address written as four numbers.")
+                                  .arg(option->names().front(), parser.value(*option)));
+    }
+    bool waitOk = false;
+    const int waitMs = parser.value(waitOption).toInt(&waitOk);
+    if (!waitOk || waitMs < 0 || waitMs > 600000)
+        return usageError(err, command, tr("--wait takes 0 to 600000 milliseconds."));
+
+    ScanSession session(environment);
+    if (const std::optional<QString> problem = session.prepare(parser, scanOptions))
+        return usageError(err, command, *problem);
+
+    const QList<Device_t> before = session.scan(err);
+    const Device_t *found = deviceWithMac(before, mac);
+    if (!found) {
+        err << tr("No device with MAC %1 answered the scan (%2 devices found); nothing was sent.")
+                   .arg(mac)
+                   .arg(before.size())
+            << '\n';
+        return cliExit::nothing;
+    }
+    const Device_t device = *found;
+    const ConfigureProfile profile = configureProfile(device.code);
+    if (profile == ConfigureProfile::Recovery) {
+        err << tr("%1 is in recovery mode: its network settings cannot be changed; nothing was sent.")
+                   .arg(deviceName(device))
+            << '\n';
+        return cliExit::nothing;
+    }
+    if (dhcp == true && profile != ConfigureProfile::DhcpCapable) {
+        err << tr("%1 offers no DHCP setting; nothing was sent.").arg(deviceName(device)) << '\n';
+        return cliExit::nothing;
+    }
+    if (profile == ConfigureProfile::IpOnly && (parser.isSet(maskOption) || parser.isSet(gatewayOption)))
+        err << tr("warning: %1 takes only a new IP address; it is sent the mask %2 and the gateway %3.")
+                   .arg(deviceName(device), QLatin1String(fixedNetmask), QLatin1String(fixedGateway))
+            << '\n';
+
+    ConfigureEntries entries;
+    // A fixed address means DHCP off unless told otherwise.
+    const bool dhcpOn = profile == ConfigureProfile::DhcpCapable && dhcp.value_or(!parser.isSet(ipOption));
+    if (dhcpOn && parser.isSet(ipOption))
+        err << tr("warning: with DHCP on the device takes its address from the DHCP server; --ip is not sent.") << '\n';
+    else if (!dhcp && profile == ConfigureProfile::DhcpCapable && device.dhcpState() == DhcpState::On)
+        err << tr("note: DHCP is turned off, so that the device keeps the address given.") << '\n';
+    // With DHCP on the page sends the stored addresses; so does this.
+    entries.ip = parser.isSet(ipOption) && !dhcpOn ? parser.value(ipOption).trimmed() : device.ip;
+    entries.netmask = parser.isSet(maskOption) && !dhcpOn ? parser.value(maskOption).trimmed() : device.netmask;
+    entries.gateway = parser.isSet(gatewayOption) && !dhcpOn ? parser.value(gatewayOption).trimmed() : device.gateway;
+    entries.dhcp = dhcpOn;
+    const ConfigurationRequest request = configurationRequest(device, entries);
+    const ConfigurationFault fault = checkConfigurationRequest(request);
+    if (fault != ConfigurationFault::None) {
+        const QString value = fault == ConfigurationFault::Netmask ? entries.netmask
+            : fault == ConfigurationFault::Gateway                 ? entries.gateway
+            : fault == ConfigurationFault::Mac                     ? device.mac
+                                                                   : entries.ip;
+        err << tr("Nothing was sent to %1: %2").arg(deviceName(device), configurationFaultReason(fault, value)) << '\n';
+        return cliExit::nothing;
+    }
+
+    const int self = int(found - before.constData());
+    const QList<int> others = devicesUsingAddress(before, entries.ip, self);
+    if (!dhcpOn && !others.isEmpty() && entries.ip != device.ip) {
+        err << duplicateAddressText(before, entries.ip, others) << '\n';
+        if (!parser.isSet(forceOption)) {
+            err << tr("Nothing was sent; give --force to send it all the same.") << '\n';
+            return cliExit::nothing;
+        }
+    }
+
+    changeNetworkConfiguration sender;
+    sender.setTargets(environment.configurationTargets);
+    sender.setTransport(environment.configurationTransport);
+    sender.sendConfiguration(session.interfaces, request.mac, request.port, request.ip, request.mask, request.gateway,
+                             request.dhcp, request.destination);
+    const ConfigurationOutcome outcome = sender.lastOutcome();
+    if (!outcome.reached()) {
+        err << tr("Nothing could be sent to %1: no interface could send the message.").arg(deviceName(device)) << '\n';
+        return cliExit::nothing;
+    }
+    err << tr("Sent to %1 on %2 interface(s); scanning again to confirm...")
+               .arg(deviceName(device))
+               .arg(outcome.broadcastInterfaces)
+        << '\n';
+    err.flush();
+
+    if (environment.settle)
+        environment.settle(waitMs);
+    else if (waitMs > 0)
+        QThread::msleep(static_cast<unsigned long>(waitMs));
+    const QList<Device_t> after = session.scan(err);
+    const ExpectedChange expected = expectedChangeFor(device, entries.ip, QHostAddress(request.mask).toString(),
+                                                      QHostAddress(request.gateway).toString(), request.dhcp);
+    const QList<ChangeResult> results = confirmChanges({expected}, after);
+    out << terminalText(changeSummary(results)) << '\n';
+    out.flush();
+    return results.front().outcome == ChangeOutcome::Applied ? cliExit::success : cliExit::nothing;
+}
+
 } // namespace
 
 QString terminalText(const QString &text)
 {
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool control = u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0);
-        const bool direction
-            = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x200e || u == 0x200f || u == 0x061c;
-        if (control)
-            shown += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
-        else if (direction)
-            shown += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
+    return visibleText(text);
 }
 
 QString deviceTableText(const QList<Device_t> &devices)
@@ -273,6 +474,8 @@ int runCommandLine(const QStringList &arguments, QTextStream &out, QTextStream &
     }
     if (command == QLatin1String("scan"))
         return runScan(rest, out, err, environment);
+    if (command == QLatin1String("config"))
+        return runConfig(rest, out, err, environment);
     err << tr("%1: unknown command '%2'.").arg(programName, command) << '\n' << usageText();
     return cliExit::usage;
 }

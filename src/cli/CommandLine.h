@@ -6,6 +6,7 @@
 // words on standard error and ends with a documented exit code.
 
 #include "model/Device.h"
+#include "netconfig/ChangeNetworkConfiguration.h"
 #include "settings/InterfaceList.h"
 
 #include <QList>
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class Client;
 class QTextStream;
@@ -25,6 +27,11 @@ struct CliEnvironment {
     std::function<QList<SystemAddressEntry>()> systemSource;
     // Runs a scan with the engine on the given interfaces (the engine's `scan`).
     std::function<QList<Device_t>(Client &engine, const QList<interfaces_t> &)> scan;
+    // How configuration datagrams leave (null: UDP) and where they go.
+    std::shared_ptr<ConfigurationTransport> configurationTransport;
+    ConfigurationTargets configurationTargets;
+    // Waits between a change and the scan that confirms it (`config --wait`); the product sleeps.
+    std::function<void(int ms)> settle;
 };
 
 namespace cliExit {

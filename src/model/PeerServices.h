@@ -89,16 +89,48 @@ inline constexpr QLatin1StringView setupBaudratePrompt {"Baudrate"};
 inline constexpr QLatin1StringView setupSaveChoice {"9"};
 
 // ---- Bridge pin control (TCP 30704) ----------------------------------------------------------
-// 9-byte commands on pins 0..2; the bridge answers 5 bytes: the command byte and the pin value.
-inline constexpr std::uint8_t pinCommandGetFunctions = 0x19;
-inline constexpr std::uint8_t pinCommandGetStates = 0x1A;
+// A command is its byte, then a pin mask and a value as 32-bit little-endian words (9 bytes); the
+// bridge answers the command byte and the resulting 32-bit little-endian value (5 bytes).
+inline constexpr std::uint8_t pinCommandSetDirections = 0x19; // a set bit makes the pin an output
+inline constexpr std::uint8_t pinCommandSetActiveLevels = 0x1A; // a clear bit makes it active high
 inline constexpr std::uint8_t pinCommandSetStates = 0x1B;
 inline constexpr int pinCommandSize = 9;
 inline constexpr int pinReplySize = 5;
+// The DSPs' reset and boot-mode lines are pins 0 to 2. Values of the three pin states: both DSPs
+// running their firmware, the communication DSP (state 1) or the control DSP (state 2) starting
+// its ROM boot loader; every change passes through all pins low (both DSPs in reset).
+inline constexpr std::uint32_t dspPinMask = 0x07;
+inline constexpr std::uint32_t dspPinsReset = 0x00;
+inline constexpr std::uint32_t dspPinsNormal = 0x07;
+inline constexpr std::uint32_t dspPinsCommunicationBoot = 0x05;
+inline constexpr std::uint32_t dspPinsControlBoot = 0x06;
+
+// ---- Serial channel of a bridge ---------------------------------------------------------------
+// The DSP ROM boot loader and the boot program talk at 38 400 baud; the instrument at 921 600.
+inline constexpr unsigned int bootLoaderBaudrate = 38400;
+inline constexpr unsigned int instrumentBaudrate = 921600;
 
 // ---- DSP ROM boot loader behind the tunnel ---------------------------------------------------
-// The boot loader echoes the autobaud byte; the boot program answers every flash step with ACK.
+// The boot loader echoes the autobaud byte, then takes the boot table: 16-bit words, least
+// significant byte first, starting with this key.
 inline constexpr char autobaudByte = 'a';
+inline constexpr std::uint16_t bootTableKey = 0x08AA;
+
+// ---- DSP boot program flash protocol (through the tunnel) ------------------------------------
+// Frame: 0C 0E, command, payload length, payload (sent as it is, no escaping), 0E.
+inline constexpr std::uint8_t flashFrameStart = 0x0C;
+inline constexpr std::uint8_t flashFrameMark = 0x0E; // second byte and last byte of every frame
+inline constexpr std::uint8_t flashCommandAddress = 0x0A; // 32-bit word address, MSB first
+inline constexpr std::uint8_t flashCommandData = 0x0C; // 1 to 32 bytes of the current segment
+inline constexpr std::uint8_t flashCommandProgram = 0x0B; // writes the segment; no answer
+inline constexpr std::uint8_t flashCommandErase = 0x0E; // one selector byte; answered "ACK\n"
+inline constexpr std::uint8_t flashEraseSelector = 0x0B;
+inline constexpr int flashMaxDataPayload = 32;
+inline constexpr int flashSegmentWords = 256;
+// Segments may start at these word addresses and anywhere between.
+inline constexpr std::uint32_t flashFirstSegmentAddress = 0x3E8000;
+inline constexpr std::uint32_t flashLastSegmentAddress = 0x3F8F00;
+// The boot program's answer to a step that worked; anything else ("NAK\n", "CMD?\n") is a failure.
 inline constexpr QLatin1StringView bootProgramAck {"ACK\n"};
 
 } // namespace wire

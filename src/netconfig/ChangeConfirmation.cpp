@@ -1,6 +1,6 @@
 #include "netconfig/ChangeConfirmation.h"
 
-#include "model/Catalogue.h"
+#include "netconfig/ConfigurationRules.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -31,9 +31,8 @@ ExpectedChange expectedChangeFor(const Device_t &device, const QString &ip, cons
     ExpectedChange change;
     change.mac = device.mac;
     change.label = device.moduleId.isEmpty() ? device.serialNumber : device.moduleId;
-    const bool ipOnly = device.code == QLatin1String(codes::bridgeModule)
-        || device.code == QLatin1String(codes::bipolarSupply) || device.code == QLatin1String(codes::toolsModule);
-    change.needsReboot = device.code == QLatin1String(codes::toolsModule);
+    const bool ipOnly = configureProfile(device.code) == ConfigureProfile::IpOnly;
+    change.needsReboot = appliesAfterReboot(device.code);
     if (dhcp) {
         // The DHCP server chooses the address: only the switch can be checked.
         change.dhcp = true;
@@ -44,7 +43,8 @@ ExpectedChange expectedChangeFor(const Device_t &device, const QString &ip, cons
         change.netmask = netmask;
         change.gateway = gateway;
     }
-    if (device.dhcpState() != DhcpState::NotAvailable)
+    // The messages of these devices carry no DHCP word that they act on.
+    if (!ipOnly && device.dhcpState() != DhcpState::NotAvailable)
         change.dhcp = false;
     return change;
 }

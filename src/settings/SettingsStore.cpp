@@ -4,64 +4,133 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QVariant>
+
+#include <limits>
+#include <optional>
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < settingsTable.size(); ++i) {
+            if (static_cast<std::size_t>(settingsTable[i].key) != i)
+                return false;
+        }
+        return true;
+    }(),
+    "settingsTable must list the keys in the order of SettingKey");
 
 namespace {
 
-namespace key {
-const QString scanTime = QStringLiteral("scan/scanTime");
-const QString sendUnicast = QStringLiteral("scan/sendUnicast");
-const QString startIp = QStringLiteral("scan/startIp");
-const QString endIp = QStringLiteral("scan/endIp");
-const QString updateTimeout = QStringLiteral("update/timeout");
-const QString manualIp = QStringLiteral("update/manualIp");
-const QString fwDefaultDir = QStringLiteral("update/fwDefaultDir");
-const QString nThreads = QStringLiteral("tcp/nThreads");
-const QString waitWritten = QStringLiteral("tcp/waitWritten");
-const QString waitRead = QStringLiteral("tcp/waitRead");
-const QString waitConnected = QStringLiteral("tcp/waitConnected");
-const QString setupPassword = QStringLiteral("tcp/setupPassword");
-} // namespace key
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// Copies of damaged files the store keeps side by side before it gives up keeping another.
+constexpr int maxDamagedCopies = 10;
 
-int readInt(const QSettings &settings, const QString &name, int fallback)
+QString keyName(SettingKey key)
 {
-    const QVariant value = settings.value(name);
-    if (!value.isValid())
-        return fallback;
-    // The file gives text; QVariant's own text conversion wraps values beyond 32 bits silently.
-    bool ok = false;
-    const int n = value.typeId() == QMetaType::QString ? value.toString().toInt(&ok) : value.toInt(&ok);
-    return ok ? n : fallback;
+    return QString::fromLatin1(settingSpec(key).name);
 }
 
-void writeInt(QSettings &settings, const QString &name, int value, int min, int max, int current)
+// A whole number in decimal, with an optional sign and blanks around it, saturated to 64 bits:
+// what a person writes by hand. Anything else (letters, fractions, hex, empty) is not a number.
+std::optional<long long> parseWholeNumber(const QString &text)
 {
-    if (value < min || value > max || value == current)
+    const QString trimmed = text.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < trimmed.size() && (trimmed.at(i) == QLatin1Char('+') || trimmed.at(i) == QLatin1Char('-')))
+        negative = trimmed.at(i++) == QLatin1Char('-');
+    if (i == trimmed.size())
+        return std::nullopt;
+    constexpr long long limit = std::numeric_limits<long long>::max() / 10 - 1;
+    long long n = 0;
+    for (; i < trimmed.size(); ++i) {
+        const QChar c = trimmed.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        if (n < limit)
+            n = n * 10 + (c.unicode() - '0');
+    }
+    return negative ? -n : n;
+}
+
+int readInt(const QSettings &settings, SettingKey key)
+{
+    const SettingSpec &spec = settingSpec(key);
+    const QVariant value = settings.value(keyName(key));
+    std::optional<long long> n;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        n = parseWholeNumber(value.toString());
+        break;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        // A value this run stored; the file itself gives text.
+        n = value.toLongLong();
+        break;
+    default:
+        // Missing, or a list or an encoded variant that a person or another program put there.
+        break;
+    }
+    return n ? boundedSetting(key, *n) : spec.defaultValue;
+}
+
+enum class PathState {
+    Missing, // nothing there, not even a link
+    File, // a regular file, or a link to one
+    BrokenLink, // a link to nothing, to a loop or to something that is not a regular file
+    Other, // a folder or a special file: QSettings can neither read nor write it
+};
+
+PathState pathState(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return info.exists() && info.isFile() ? PathState::File : PathState::BrokenLink;
+    if (!info.exists())
+        return PathState::Missing;
+    return info.isFile() ? PathState::File : PathState::Other;
+}
+
+// QSettings saves through QSaveFile, which keeps the permissions of the file it replaces: a file
+// made owner-only stays so at every later save.
+void makeOwnerOnly(const QString &path)
+{
+    if (pathState(path) == PathState::File && QFile::permissions(path) != ownerOnly)
+        QFile::setPermissions(path, ownerOnly);
+}
+
+void touched(QSettings &settings)
+{
+    makeOwnerOnly(settings.fileName());
+}
+
+void writeBool(QSettings &settings, SettingKey key, bool value, bool current)
+{
+    if (value == current)
         return;
-    settings.setValue(name, value);
+    settings.setValue(keyName(key), value);
+    touched(settings);
 }
 
-void writeBool(QSettings &settings, const QString &name, bool value, bool current)
+QHostAddress readAddress(const QSettings &settings, SettingKey key)
 {
-    if (value != current)
-        settings.setValue(name, value);
-}
-
-QHostAddress readAddress(const QSettings &settings, const QString &name, const char *fallback)
-{
-    const QHostAddress address(settings.value(name).toString());
-    return address.isNull() ? QHostAddress(QString::fromLatin1(fallback)) : address;
+    const QHostAddress address(settings.value(keyName(key)).toString());
+    return address.isNull() ? QHostAddress(QString::fromLatin1(settingSpec(key).defaultText)) : address;
 }
 
 // The limited broadcast and loopback addresses make no sense as a unicast sweep's ends; a null
 // address is neither and is stored (as empty text, which reads back as the default).
-void writeAddress(QSettings &settings, const QString &name, const QHostAddress &address, const QHostAddress &current)
+void writeAddress(QSettings &settings, SettingKey key, const QHostAddress &address, const QHostAddress &current)
 {
     if (address == QHostAddress(QHostAddress::Broadcast) || address.isLoopback())
         return;
     if (address == current)
         return;
-    settings.setValue(name, address.toString());
+    settings.setValue(keyName(key), address.toString());
+    touched(settings);
 }
 
 bool acceptablePassword(const QString &password)
@@ -75,23 +144,114 @@ bool acceptablePassword(const QString &password)
     return true;
 }
 
-// An empty file with owner-only permissions: QSettings saves through QSaveFile, which keeps the
-// permissions of the file it replaces.
-void createPrivateFile(const QString &path)
+void writeInt(QSettings &settings, SettingKey key, int value)
 {
-    if (QFileInfo::exists(path))
+    if (!settingAccepts(key, value) || value == readInt(settings, key))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return;
-    file.close();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    settings.setValue(keyName(key), value);
+    touched(settings);
 }
 
-void fillDefault(QSettings &settings, const QString &name, const QVariant &value)
+// An empty owner-only file, created without following a link: QSaveFile would create a missing
+// file with the process's default permissions, and would create it at a link's target.
+void createPrivateFile(const QString &path)
 {
-    if (!settings.contains(name))
-        settings.setValue(name, value);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
+        file.close();
+}
+
+// What QSettings would not write back as it stands: bytes that are not UTF-8 text (NUL and the
+// other control characters included), a section header without its bracket, a line that is
+// neither a section, a comment nor "key=value". Rewriting such a file drops or refolds them.
+bool isCleanIni(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return false;
+    for (const QChar c : text) {
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            || c.unicode() == 0x7f)
+            return false;
+    }
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.contains(QLatin1Char(']')))
+                return false;
+            continue;
+        }
+        if (!line.contains(QLatin1Char('=')) || line.startsWith(QLatin1Char('=')))
+            return false;
+    }
+    return true;
+}
+
+// Keeps `bytes` beside `path` as "<path>.corrupt" (then ".corrupt.1" and on), owner-only and never
+// through a link. A copy that already holds the same bytes is kept as it is. Returns the copy's
+// path, or empty when none could be kept.
+QString keepDamagedCopy(const QString &path, const QByteArray &bytes)
+{
+    for (int k = 0; k < maxDamagedCopies; ++k) {
+        const QString copy
+            = path + QLatin1String(damagedCopySuffix) + (k ? QLatin1Char('.') + QString::number(k) : QString());
+        switch (pathState(copy)) {
+        case PathState::Missing: {
+            QFile file(copy);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
+                return QString();
+            const bool written = file.write(bytes) == bytes.size() && file.flush();
+            file.close();
+            if (written)
+                return copy;
+            file.remove();
+            return QString();
+        }
+        case PathState::File: {
+            QFile file(copy);
+            if (file.open(QIODevice::ReadOnly) && file.size() == bytes.size() && file.readAll() == bytes)
+                return copy;
+            break;
+        }
+        case PathState::BrokenLink:
+        case PathState::Other:
+            break;
+        }
+    }
+    return QString();
+}
+
+// Settings that live in memory only: QSettings cannot read or write a folder, so it keeps every
+// value it is given until it is destroyed and writes nothing anywhere.
+std::unique_ptr<QSettings> memoryOnlySettings(const QString &folder)
+{
+    return std::make_unique<QSettings>(QFileInfo(folder).isDir() ? folder : QDir::rootPath(), QSettings::IniFormat);
+}
+
+void fillDefault(QSettings &settings, SettingKey key, const QVariant &value)
+{
+    if (!settings.contains(keyName(key)))
+        settings.setValue(keyName(key), value);
+}
+
+QVariant defaultValue(const SettingSpec &spec)
+{
+    switch (spec.type) {
+    case SettingType::Integer:
+        return spec.defaultValue;
+    case SettingType::Boolean:
+        return spec.defaultValue != 0;
+    case SettingType::Address:
+    case SettingType::Password:
+        return QString::fromLatin1(spec.defaultText);
+    case SettingType::Folder:
+        return QDir::homePath();
+    }
+    return QVariant();
 }
 
 } // namespace
@@ -105,57 +265,106 @@ QString defaultSettingsFilePath()
 void initSettings(std::unique_ptr<QSettings> &settings, const QString &filePath)
 {
     const QString path = filePath.isEmpty() ? defaultSettingsFilePath() : filePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    createPrivateFile(path);
-    settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
 
-    fillDefault(*settings, key::scanTime, settingsDefaults::scanTime);
-    fillDefault(*settings, key::updateTimeout, settingsDefaults::updateTimeout);
-    fillDefault(*settings, key::manualIp, settingsDefaults::manualIp);
-    fillDefault(*settings, key::sendUnicast, settingsDefaults::sendUnicast);
-    fillDefault(*settings, key::startIp, QString::fromLatin1(settingsDefaults::startIp));
-    fillDefault(*settings, key::endIp, QString::fromLatin1(settingsDefaults::endIp));
-    fillDefault(*settings, key::fwDefaultDir, QDir::homePath());
-    fillDefault(*settings, key::nThreads, settingsDefaults::nThreads);
-    fillDefault(*settings, key::waitWritten, settingsDefaults::waitWritten);
-    fillDefault(*settings, key::waitRead, settingsDefaults::waitRead);
-    fillDefault(*settings, key::waitConnected, settingsDefaults::waitConnected);
-    fillDefault(*settings, key::setupPassword, QString::fromLatin1(settingsDefaults::setupPassword));
+    switch (pathState(path)) {
+    case PathState::Missing:
+        createPrivateFile(path);
+        settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        break;
+    case PathState::BrokenLink:
+        qWarning("Settings: %s is a link that leads to no file; it is not followed and the settings are "
+                 "kept in memory only",
+                 qPrintable(QDir::toNativeSeparators(path)));
+        settings = memoryOnlySettings(folder);
+        break;
+    case PathState::Other:
+        settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        break;
+    case PathState::File: {
+        makeOwnerOnly(path);
+        QFile file(path);
+        const bool readable = file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = readable ? file.readAll() : QByteArray();
+        file.close();
+        if (!readable) {
+            // What it holds is unknown: writing it would lose that.
+            qWarning("Settings: %s cannot be read; it is left as it is and the settings are kept in memory only",
+                     qPrintable(QDir::toNativeSeparators(path)));
+            settings = memoryOnlySettings(folder);
+            break;
+        }
+        settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        if (isCleanIni(bytes) && settings->status() != QSettings::FormatError)
+            break;
+        const QString copy = keepDamagedCopy(path, bytes);
+        if (!copy.isEmpty()) {
+            qWarning("Settings: %s is damaged; a copy is kept as %s and the readable values are used",
+                     qPrintable(QDir::toNativeSeparators(path)), qPrintable(QDir::toNativeSeparators(copy)));
+            break;
+        }
+        // Without a copy, rewriting the file would lose what it holds: keep the readable values
+        // in memory and leave the file as it is.
+        qWarning("Settings: %s is damaged and no copy of it can be kept; it is left as it is and the "
+                 "settings are kept in memory only",
+                 qPrintable(QDir::toNativeSeparators(path)));
+        std::unique_ptr<QSettings> memory = memoryOnlySettings(folder);
+        const QStringList keys = settings->allKeys();
+        for (const QString &key : keys)
+            memory->setValue(key, settings->value(key));
+        settings = std::move(memory);
+        break;
+    }
+    }
+
+    for (const SettingSpec &spec : settingsTable)
+        fillDefault(*settings, spec.key, defaultValue(spec));
+}
+
+int readIntegerSetting(const QSettings &settings, SettingKey key)
+{
+    return readInt(settings, key);
+}
+
+void writeIntegerSetting(QSettings &settings, SettingKey key, int value)
+{
+    writeInt(settings, key, value);
 }
 
 int readScanTime(const QSettings &settings)
 {
-    return readInt(settings, key::scanTime, settingsDefaults::scanTime);
+    return readInt(settings, SettingKey::ScanTime);
 }
 
 bool readSendUnicast(const QSettings &settings)
 {
-    return settings.value(key::sendUnicast, settingsDefaults::sendUnicast).toBool();
+    return settings.value(keyName(SettingKey::SendUnicast), settingsDefaults::sendUnicast).toBool();
 }
 
 QHostAddress readStartIp(const QSettings &settings)
 {
-    return readAddress(settings, key::startIp, settingsDefaults::startIp);
+    return readAddress(settings, SettingKey::StartIp);
 }
 
 QHostAddress readEndIp(const QSettings &settings)
 {
-    return readAddress(settings, key::endIp, settingsDefaults::endIp);
+    return readAddress(settings, SettingKey::EndIp);
 }
 
 int readUpdateTimeout(const QSettings &settings)
 {
-    return readInt(settings, key::updateTimeout, settingsDefaults::updateTimeout);
+    return readInt(settings, SettingKey::UpdateTimeout);
 }
 
 bool readManualIp(const QSettings &settings)
 {
-    return settings.value(key::manualIp, settingsDefaults::manualIp).toBool();
+    return settings.value(keyName(SettingKey::ManualIp), settingsDefaults::manualIp).toBool();
 }
 
 QString readFwDefaultDir(const QSettings &settings)
 {
-    QString folder = settings.value(key::fwDefaultDir).toString();
+    QString folder = settings.value(keyName(SettingKey::FwDefaultDir)).toString();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
         return folder;
     return QDir::homePath();
@@ -163,59 +372,59 @@ QString readFwDefaultDir(const QSettings &settings)
 
 int readNThreads(const QSettings &settings)
 {
-    return readInt(settings, key::nThreads, settingsDefaults::nThreads);
+    return readInt(settings, SettingKey::NThreads);
 }
 
 int readWaitWritten(const QSettings &settings)
 {
-    return readInt(settings, key::waitWritten, settingsDefaults::waitWritten);
+    return readInt(settings, SettingKey::WaitWritten);
 }
 
 int readWaitRead(const QSettings &settings)
 {
-    return readInt(settings, key::waitRead, settingsDefaults::waitRead);
+    return readInt(settings, SettingKey::WaitRead);
 }
 
 int readWaitConnected(const QSettings &settings)
 {
-    return readInt(settings, key::waitConnected, settingsDefaults::waitConnected);
+    return readInt(settings, SettingKey::WaitConnected);
 }
 
 QString readSetupPassword(const QSettings &settings)
 {
-    const QVariant value = settings.value(key::setupPassword);
+    const QVariant value = settings.value(keyName(SettingKey::SetupPassword));
     const QString password = value.typeId() == QMetaType::QString ? value.toString() : QString();
     return acceptablePassword(password) ? password : QString::fromLatin1(settingsDefaults::setupPassword);
 }
 
 void writeScanTime(QSettings &settings, int ms)
 {
-    writeInt(settings, key::scanTime, ms, 1, settingsRanges::scanTimeMax, readScanTime(settings));
+    writeInt(settings, SettingKey::ScanTime, ms);
 }
 
 void writeSendUnicast(QSettings &settings, bool on)
 {
-    writeBool(settings, key::sendUnicast, on, readSendUnicast(settings));
+    writeBool(settings, SettingKey::SendUnicast, on, readSendUnicast(settings));
 }
 
 void writeStartIp(QSettings &settings, const QHostAddress &address)
 {
-    writeAddress(settings, key::startIp, address, readStartIp(settings));
+    writeAddress(settings, SettingKey::StartIp, address, readStartIp(settings));
 }
 
 void writeEndIp(QSettings &settings, const QHostAddress &address)
 {
-    writeAddress(settings, key::endIp, address, readEndIp(settings));
+    writeAddress(settings, SettingKey::EndIp, address, readEndIp(settings));
 }
 
 void writeUpdateTimeout(QSettings &settings, int ms)
 {
-    writeInt(settings, key::updateTimeout, ms, 1, settingsRanges::updateTimeoutMax, readUpdateTimeout(settings));
+    writeInt(settings, SettingKey::UpdateTimeout, ms);
 }
 
 void writeManualIp(QSettings &settings, bool on)
 {
-    writeBool(settings, key::manualIp, on, readManualIp(settings));
+    writeBool(settings, SettingKey::ManualIp, on, readManualIp(settings));
 }
 
 void writeFwDefaultDir(QSettings &settings, const QString &folder)
@@ -224,32 +433,34 @@ void writeFwDefaultDir(QSettings &settings, const QString &folder)
         return;
     if (folder == readFwDefaultDir(settings))
         return;
-    settings.setValue(key::fwDefaultDir, folder);
+    settings.setValue(keyName(SettingKey::FwDefaultDir), folder);
+    touched(settings);
 }
 
 void writeNThreads(QSettings &settings, int count)
 {
-    writeInt(settings, key::nThreads, count, 1, settingsRanges::nThreadsMax, readNThreads(settings));
+    writeInt(settings, SettingKey::NThreads, count);
 }
 
 void writeWaitWritten(QSettings &settings, int ms)
 {
-    writeInt(settings, key::waitWritten, ms, 1, settingsRanges::waitMax, readWaitWritten(settings));
+    writeInt(settings, SettingKey::WaitWritten, ms);
 }
 
 void writeWaitRead(QSettings &settings, int ms)
 {
-    writeInt(settings, key::waitRead, ms, 1, settingsRanges::waitMax, readWaitRead(settings));
+    writeInt(settings, SettingKey::WaitRead, ms);
 }
 
 void writeWaitConnected(QSettings &settings, int ms)
 {
-    writeInt(settings, key::waitConnected, ms, 1, settingsRanges::waitMax, readWaitConnected(settings));
+    writeInt(settings, SettingKey::WaitConnected, ms);
 }
 
 void writeSetupPassword(QSettings &settings, const QString &password)
 {
     if (!acceptablePassword(password) || password == readSetupPassword(settings))
         return;
-    settings.setValue(key::setupPassword, password);
+    settings.setValue(keyName(SettingKey::SetupPassword), password);
+    touched(settings);
 }

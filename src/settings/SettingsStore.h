@@ -1,16 +1,22 @@
 #pragma once
 
 // The application's options in the per-user INI file "deviceManagerConfig.ini": one read and one
-// write function per key over a QSettings object that the main window owns. Reads never fail:
-// a missing key or a value that does not read as the key's type gives the key's default. Writes
-// refuse values outside the key's range and leave the file alone when the value is already
-// stored. A file that cannot be read or written leaves the defaults in force and the program
-// running; the settings object then keeps the values in memory.
+// write function per key over a QSettings object that the main window owns, all driven by one
+// table of the keys (name, type, default, inclusive range). Reads never fail: a missing key or a
+// value that does not read as the key's type gives the key's default, and an integer outside its
+// range reads as the nearest bound, so a hand-edited file cannot turn a wait into "no time-out"
+// or an overflow. Writes refuse values outside the range and leave the file alone when the value
+// is already stored. The file holds the bridge setup password: the store keeps it owner-only,
+// never creates it through a symbolic link, and keeps a copy of a damaged file before it writes.
+// A file that cannot be read or written leaves the defaults in force and the program running;
+// the settings object then keeps the values in memory.
 
 #include <QHostAddress>
 #include <QSettings>
 #include <QString>
 
+#include <array>
+#include <cstddef>
 #include <memory>
 
 namespace settingsDefaults {
@@ -28,26 +34,111 @@ inline constexpr int waitConnected = 1000;
 inline constexpr char setupPassword[] = "Pindrow\r";
 } // namespace settingsDefaults
 
-// Accepted ranges of the integer keys, inclusive.
+// Accepted ranges of the integer keys, inclusive: what the write functions store and what the
+// read functions give.
 namespace settingsRanges {
+inline constexpr int scanTimeMin = 1;
 inline constexpr int scanTimeMax = 99000;
+inline constexpr int updateTimeoutMin = 1;
 inline constexpr int updateTimeoutMax = 999000;
+inline constexpr int nThreadsMin = 1;
 inline constexpr int nThreadsMax = 50;
+inline constexpr int waitMin = 1;
 inline constexpr int waitMax = 999000;
 // The setup password goes to the bridge as 8-bit text; longer ones no bridge accepts.
 inline constexpr int setupPasswordMaxLength = 64;
 } // namespace settingsRanges
 
 inline constexpr char settingsFileName[] = "deviceManagerConfig.ini";
+// Where a damaged file is kept before the store rewrites it: the file's path followed by this.
+inline constexpr char damagedCopySuffix[] = ".corrupt";
+
+// Every key of the file, in the order `initSettings` fills in the missing ones.
+enum class SettingKey {
+    ScanTime,
+    UpdateTimeout,
+    ManualIp,
+    SendUnicast,
+    StartIp,
+    EndIp,
+    FwDefaultDir,
+    NThreads,
+    WaitWritten,
+    WaitRead,
+    WaitConnected,
+    SetupPassword,
+};
+
+enum class SettingType { Integer, Boolean, Address, Folder, Password };
+
+struct SettingSpec {
+    SettingKey key;
+    const char *name; // "group/name" in the file
+    SettingType type;
+    int defaultValue; // integers; booleans as 0 or 1
+    const char *defaultText; // addresses and the password; the folder's default is the home folder
+    int min; // integers: the accepted range, inclusive; the password: its length
+    int max;
+};
+
+inline constexpr std::array<SettingSpec, 12> settingsTable {{
+    {SettingKey::ScanTime, "scan/scanTime", SettingType::Integer, settingsDefaults::scanTime, nullptr,
+     settingsRanges::scanTimeMin, settingsRanges::scanTimeMax},
+    {SettingKey::UpdateTimeout, "update/timeout", SettingType::Integer, settingsDefaults::updateTimeout, nullptr,
+     settingsRanges::updateTimeoutMin, settingsRanges::updateTimeoutMax},
+    {SettingKey::ManualIp, "update/manualIp", SettingType::Boolean, settingsDefaults::manualIp, nullptr, 0, 1},
+    {SettingKey::SendUnicast, "scan/sendUnicast", SettingType::Boolean, settingsDefaults::sendUnicast, nullptr, 0, 1},
+    {SettingKey::StartIp, "scan/startIp", SettingType::Address, 0, settingsDefaults::startIp, 0, 0},
+    {SettingKey::EndIp, "scan/endIp", SettingType::Address, 0, settingsDefaults::endIp, 0, 0},
+    {SettingKey::FwDefaultDir, "update/fwDefaultDir", SettingType::Folder, 0, nullptr, 0, 0},
+    {SettingKey::NThreads, "tcp/nThreads", SettingType::Integer, settingsDefaults::nThreads, nullptr,
+     settingsRanges::nThreadsMin, settingsRanges::nThreadsMax},
+    {SettingKey::WaitWritten, "tcp/waitWritten", SettingType::Integer, settingsDefaults::waitWritten, nullptr,
+     settingsRanges::waitMin, settingsRanges::waitMax},
+    {SettingKey::WaitRead, "tcp/waitRead", SettingType::Integer, settingsDefaults::waitRead, nullptr,
+     settingsRanges::waitMin, settingsRanges::waitMax},
+    {SettingKey::WaitConnected, "tcp/waitConnected", SettingType::Integer, settingsDefaults::waitConnected, nullptr,
+     settingsRanges::waitMin, settingsRanges::waitMax},
+    {SettingKey::SetupPassword, "tcp/setupPassword", SettingType::Password, 0, settingsDefaults::setupPassword, 1,
+     settingsRanges::setupPasswordMaxLength},
+}};
+
+constexpr const SettingSpec &settingSpec(SettingKey key)
+{
+    return settingsTable[static_cast<std::size_t>(key)];
+}
+
+// Whether the write function of integer key `key` stores `value`.
+constexpr bool settingAccepts(SettingKey key, long long value)
+{
+    return value >= settingSpec(key).min && value <= settingSpec(key).max;
+}
+
+// `value` held to the range of integer key `key`: the nearest bound when outside.
+constexpr int boundedSetting(SettingKey key, long long value)
+{
+    const SettingSpec &spec = settingSpec(key);
+    return value < spec.min ? spec.min : value > spec.max ? spec.max : static_cast<int>(value);
+}
 
 // The per-user application configuration folder (derived from the organisation and application
 // names) followed by "/deviceManagerConfig.ini".
 QString defaultSettingsFilePath();
 
 // Creates `settings` on `filePath` (the per-user file when empty) in INI format, creating the
-// folder first, and writes the default of every key the file lacks. A new file is created
-// readable and writable by its owner only, because it holds the bridge setup password.
+// folder first, and writes the default of every key the file lacks. The file is created owner-only
+// and an existing one is made owner-only. A symbolic link at the path that leads to no file is not
+// followed: the settings then stay in memory. A file that is not clean INI text is copied to
+// `filePath` + ".corrupt" first (or, when that name holds another copy, ".corrupt.1" to
+// ".corrupt.9"); when no copy can be kept, or the file cannot be read, it is not written at all.
 void initSettings(std::unique_ptr<QSettings> &settings, const QString &filePath = QString());
+
+// The stored value of integer key `key`, held to its range; the default when missing or not a
+// whole number.
+int readIntegerSetting(const QSettings &settings, SettingKey key);
+// Stores `value` for integer key `key` when it lies in the key's range and differs from the
+// value read now.
+void writeIntegerSetting(QSettings &settings, SettingKey key, int value);
 
 int readScanTime(const QSettings &settings);
 bool readSendUnicast(const QSettings &settings);

@@ -53,3 +53,10 @@ std::optional<QUrl> webInterfaceUrl(const QString &ip)
     url.setPath(QStringLiteral("/"));
     return url;
 }
+
+std::optional<QUrl> deviceWebPage(const Device_t &device)
+{
+    if (!hasWebPage(device.code))
+        return std::nullopt;
+    return webInterfaceUrl(device.ip);
+}

@@ -1,12 +1,30 @@
 #pragma once
 
-// Rules of the device table that depend only on a record's texts: the picture of a row, the
-// family item of the filter, and whether a device has a web page and at which address.
+// Rules of the device table that depend only on a record's texts: the columns, the picture of a
+// row, the family item of the filter, whether a device has a web page and at which address, and
+// how text from the network is shown in a cell.
+
+#include "model/VisibleText.h"
 
 #include <QString>
 #include <QUrl>
 
 #include <optional>
+
+struct Device_t;
+
+// Columns of the device table.
+namespace DeviceColumn {
+enum : int {
+    Selection = 0, // the firmware selection check box, and an item that carries the device index
+    Icon = 1,
+    Group = 2,
+    ModuleId = 3,
+    Ip = 4,
+    Firmware = 5,
+    Count = 6,
+};
+} // namespace DeviceColumn
 
 // Resource path of the device picture: the catalogue's picture, or for the OEM power supply its
 // brand's variant; empty for a code the catalogue does not hold.
@@ -24,3 +42,7 @@ bool hasWebPage(const QString &code);
 // without leading zeros; nothing for any other text. The text comes from a network answer, so
 // nothing tolerant (hex, octal, shortened forms, host names, extra characters) is accepted.
 std::optional<QUrl> webInterfaceUrl(const QString &ip);
+
+// The address of the device's web page: only a device that has one and whose address text gives
+// a web address.
+std::optional<QUrl> deviceWebPage(const Device_t &device);

@@ -2,10 +2,15 @@
 
 #include "discovery/Client.h"
 #include "model/Catalogue.h"
+#include "netconfig/ChangeNetworkConfiguration.h"
+#include "netconfig/ConfigurationRules.h"
+#include "netconfig/NewNetwSettings.h"
 #include "settings/NetworkInterfaces.h"
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "settings/Updates.h"
+#include "ui/ConfigurationReport.h"
+#include "ui/ConfigurePage.h"
 #include "ui/DeviceRules.h"
 #include "ui/Dialog.h"
 #include "ui/IpTableWidgetItem.h"
@@ -21,6 +26,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleHints>
 #include <QTimer>
@@ -34,16 +40,7 @@ static void initUiResources()
 
 namespace {
 
-constexpr int iconColumn = 1;
 constexpr int picturePixels = 90;
-const QColor greyedText(128, 128, 128);
-
-const char *const configureLabels[] = {
-    QT_TRANSLATE_NOOP("MainWindow", "New IP Address:"),
-    QT_TRANSLATE_NOOP("MainWindow", "New Subnet Mask:"),
-    QT_TRANSLATE_NOOP("MainWindow", "New Gateway:"),
-    QT_TRANSLATE_NOOP("MainWindow", "DHCP:"),
-};
 
 QTableWidgetItem *centredItem(QTableWidgetItem *item, int deviceIndex)
 {
@@ -83,12 +80,22 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
             QMessageBox::warning(parent, title, text, QMessageBox::Ok);
         };
     }
+    if (!m_seams.information) {
+        m_seams.information = [](QWidget *parent, const QString &title, const QString &text) {
+            QMessageBox::information(parent, title, text, QMessageBox::Ok);
+        };
+    }
+    if (!m_seams.critical) {
+        m_seams.critical = [](QWidget *parent, const QString &title, const QString &text) {
+            QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+        };
+    }
 
     initSettings(settings, m_seams.settingsFile);
     filterHidden = false;
     selectionPending = true;
     manualIpEnabled = false;
-    updateTimeout = 120000;
+    updateTimeout = settingsDefaults::updateTimeout;
     firmwareDir = QDir::currentPath();
 
     client = std::make_unique<Client>();
@@ -96,6 +103,9 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     networkInterfaces->refreshInterfaces();
 
     ui->setupUi(this);
+    m_configurePage = std::make_unique<ConfigurePage>(ui->tableDeviceConfig, [this](QCheckBox *box) {
+        connect(box, &QCheckBox::stateChanged, this, &MainWindow::onChangeTableNetwSetState);
+    });
 
     tintButtonIcons(this);
 
@@ -127,13 +137,13 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     resetConfigureTable();
 
     QHeaderView *header = ui->tableWidgetDeviceFirstTable->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::Fixed);
-    header->resizeSection(0, 80);
-    header->setSectionResizeMode(1, QHeaderView::Fixed);
-    header->resizeSection(1, 96);
-    for (int column = 2; column <= 4; ++column)
+    header->setSectionResizeMode(DeviceColumn::Selection, QHeaderView::Fixed);
+    header->resizeSection(DeviceColumn::Selection, 80);
+    header->setSectionResizeMode(DeviceColumn::Icon, QHeaderView::Fixed);
+    header->resizeSection(DeviceColumn::Icon, 96);
+    for (int column : {DeviceColumn::Group, DeviceColumn::ModuleId, DeviceColumn::Ip})
         header->setSectionResizeMode(column, QHeaderView::Stretch);
-    ui->tableWidgetDeviceFirstTable->hideColumn(0);
+    ui->tableWidgetDeviceFirstTable->hideColumn(DeviceColumn::Selection);
     ui->frameDevIP->hide();
     ui->frameWeb->hide();
     ui->tableInfo->setColumnWidth(0, 150);
@@ -418,6 +428,16 @@ void MainWindow::fillDeviceTable(int count)
     table->setSortingEnabled(false);
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
 
+    // Each row gets a check box widget. Added while the viewport is hidden and laid out before it
+    // shows again, the boxes of the hidden selection column (and of filtered rows) are never shown:
+    // a shown widget costs a repaint of its siblings and, with assistive technology on, an event
+    // on the accessibility bus, so a thousand of them took most of a scan's time. Their padding
+    // ("padding-left: 33px;") is one rule of the application style sheet instead of a sheet per
+    // box, which would give every box a style of its own.
+    QWidget *viewport = table->viewport();
+    const bool viewportHidden = viewport->isHidden();
+    viewport->hide();
+
     const int first = table->rowCount();
     table->setRowCount(first + count);
     for (int i = 0; i < count; ++i) {
@@ -425,9 +445,11 @@ void MainWindow::fillDeviceTable(int count)
         const int row = first + i;
 
         auto *box = new QCheckBox;
-        box->setStyleSheet(QStringLiteral("padding-left: 33px;"));
+        // A size of its own spares the box the size-hint pass of its first show; the view gives
+        // it its cell's geometry whenever the column shows.
+        box->resize(table->horizontalHeader()->defaultSectionSize(), table->verticalHeader()->defaultSectionSize());
         box->setProperty("deviceIndex", i);
-        box->setAccessibleName(tr("Select %1").arg(d.moduleId));
+        box->setAccessibleName(tr("Select %1").arg(visibleText(d.moduleId)));
         // Current transducers take no firmware update.
         if (isCurrentTransducer(d.code))
             box->setEnabled(false);
@@ -441,18 +463,21 @@ void MainWindow::fillDeviceTable(int count)
             icon->setData(Qt::DecorationRole, picture);
         icon->setData(Qt::UserRole, i);
 
-        table->setItem(row, 0, selection);
-        table->setCellWidget(row, 0, box);
-        table->setItem(row, iconColumn, icon);
-        table->setItem(row, 2, centredItem(new QTableWidgetItem(d.group), i));
-        table->setItem(row, 3, centredItem(new QTableWidgetItem(d.moduleId), i));
-        table->setItem(row, 4, centredItem(new IpTableWidgetItem(d.ip), i));
-        table->setItem(row, 5, centredItem(new QTableWidgetItem(d.firmware), i));
+        // Texts from the network are shown escaped; the record keeps them as received.
+        table->setItem(row, DeviceColumn::Selection, selection);
+        table->setCellWidget(row, DeviceColumn::Selection, box);
+        table->setItem(row, DeviceColumn::Icon, icon);
+        table->setItem(row, DeviceColumn::Group, centredItem(new QTableWidgetItem(visibleText(d.group)), i));
+        table->setItem(row, DeviceColumn::ModuleId, centredItem(new QTableWidgetItem(visibleText(d.moduleId)), i));
+        table->setItem(row, DeviceColumn::Ip, centredItem(new IpTableWidgetItem(visibleText(d.ip)), i));
+        table->setItem(row, DeviceColumn::Firmware, centredItem(new QTableWidgetItem(visibleText(d.firmware)), i));
         connect(box, &QCheckBox::stateChanged, this, &MainWindow::onSelectedtoUpdate);
     }
 
     table->setSortingEnabled(true);
     applyFilterState();
+    table->doItemsLayout();
+    viewport->setHidden(viewportHidden);
 }
 
 void MainWindow::onHideFilterComboBox()
@@ -490,7 +515,7 @@ void MainWindow::onHideDevice()
     QTableWidget *table = ui->tableWidgetDeviceFirstTable;
     const int wanted = ui->comboBoxDeviceFilter->currentIndex();
     for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *item = table->item(row, iconColumn);
+        const QTableWidgetItem *item = table->item(row, DeviceColumn::Icon);
         const int index = item ? item->data(Qt::UserRole).toInt() : -1;
         const bool known = index >= 0 && index < deviceList.size();
         table->setRowHidden(row, !known || filterFamilyIndex(deviceList.at(index).code) != wanted);
@@ -529,7 +554,7 @@ void MainWindow::onShowAdditionalInfoPage()
     filterHidden = false;
     onHideFilterComboBox();
     ui->stackedWidgetPageRight->setCurrentIndex(1);
-    ui->tableWidgetDeviceFirstTable->hideColumn(0);
+    ui->tableWidgetDeviceFirstTable->hideColumn(DeviceColumn::Selection);
 }
 
 void MainWindow::onWriteAddInfo()
@@ -540,11 +565,13 @@ void MainWindow::onWriteAddInfo()
     if (!device)
         return;
 
+    // Values come from the network: shown with their control characters escaped, kept raw in
+    // the record.
     const auto append = [info](const QString &label, const QString &value) {
         const int row = info->rowCount();
         info->insertRow(row);
-        info->setItem(row, 0, new QTableWidgetItem(label));
-        info->setItem(row, 1, new QTableWidgetItem(value));
+        info->setItem(row, 0, new QTableWidgetItem(visibleText(label)));
+        info->setItem(row, 1, new QTableWidgetItem(visibleText(value)));
     };
     append(fieldLabels[DeviceField::ModuleId], device->moduleId);
     append(fieldLabels[DeviceField::Group], device->group);
@@ -591,18 +618,20 @@ void MainWindow::onShowSupportedDev()
     showTextWindow(QStringLiteral(":/files/resources/supported_devices"), tr("Supported Devices"));
 }
 
+// Shown only when pressing it would open something: the device has a web page and its address
+// text gives a web address.
 void MainWindow::onShowWebInterface()
 {
     const Device_t *device = currentDevice();
-    ui->frameWeb->setVisible(device && hasWebPage(device->code));
+    ui->frameWeb->setVisible(device && deviceWebPage(*device));
 }
 
 void MainWindow::onOpenWebInterface()
 {
     const Device_t *device = currentDevice();
-    if (!device || !hasWebPage(device->code))
+    if (!device)
         return;
-    if (const std::optional<QUrl> url = webInterfaceUrl(device->ip))
+    if (const std::optional<QUrl> url = deviceWebPage(*device))
         m_seams.openUrl(*url);
 }
 
@@ -658,43 +687,22 @@ void MainWindow::onFullScreen()
     }
 }
 
-// Configure page: its empty state, which every scan restores --------------------------------
+// Configure page -------------------------------------------------------------------------------
 
 void MainWindow::resetConfigureTable()
 {
-    QTableWidget *table = ui->tableDeviceConfig;
-    table->setRowCount(0);
-    table->setRowCount(4);
-    for (int row = 0; row < 4; ++row)
-        table->setItem(row, 0, new QTableWidgetItem(tr(configureLabels[row])));
-    for (int row = 0; row < 3; ++row) {
-        auto *item = new QTableWidgetItem(QStringLiteral("unknown"));
-        item->setForeground(greyedText);
-        table->setItem(row, 1, item);
-    }
-    table->setItem(3, 1, new QTableWidgetItem(QStringLiteral(" ")));
-
-    auto *dhcp = new QCheckBox(QStringLiteral("N.A."));
-    dhcp->setAccessibleName(tr("DHCP"));
-    dhcp->setChecked(false);
-    dhcp->setEnabled(false);
-    table->setCellWidget(3, 1, dhcp);
-
-    lockConfigureCells();
-    QCoreApplication::processEvents();
+    m_configurePage->reset();
 }
 
 void MainWindow::lockConfigureCells()
 {
-    QTableWidget *table = ui->tableDeviceConfig;
-    for (int row = 0; row < 4; ++row) {
-        for (int column = 0; column < 2; ++column) {
-            if (column == 1 && row == 3)
-                continue;
-            if (QTableWidgetItem *item = table->item(row, column))
-                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-        }
-    }
+    m_configurePage->lockCells();
+}
+
+void MainWindow::setConfigureValue(int row, const QString &text, bool greyed)
+{
+    if (row >= 0 && row < configureAddressRowCount)
+        m_configurePage->setValue(static_cast<ConfigureRow>(row), text, greyed);
 }
 
 void MainWindow::onEnableSave()
@@ -708,23 +716,139 @@ void MainWindow::onSaveNetworkList(QList<interfaces_t> list)
     networkInterfaces->interfaceList = std::move(list);
 }
 
-// Slots of the pages and dialogs that are not built yet: they do nothing.
-
 void MainWindow::onShowConfigureDevicePage()
 {
+    ui->checkBoxManualIP->setChecked(false);
+    ui->infoBtn->setEnabled(true);
+    ui->updateBtn->setEnabled(true);
+    ui->configBtn->setEnabled(false);
+    markPageButtons(false, false, true);
+    filterHidden = false;
+    onHideFilterComboBox();
+    ui->stackedWidgetPageRight->setCurrentIndex(2);
+    ui->tableWidgetDeviceFirstTable->hideColumn(0);
 }
+
 void MainWindow::onShowDeviceNetwSet()
 {
+    const Device_t *device = currentDevice();
+    if (!device)
+        return;
+    // A copy: the reset below processes events.
+    const Device_t shown = *device;
+    resetConfigureTable();
+    m_configurePage->showDevice(shown);
 }
-void MainWindow::onSaveNewConfiguration()
-{
-}
+
 void MainWindow::onChangeTableNetwSetState()
 {
+    if (!m_configurePage->dhcpBox() || sender() != m_configurePage->dhcpBox())
+        return;
+    if (const Device_t *device = currentDevice())
+        m_configurePage->refill(*device);
 }
+
+void MainWindow::prepareSender(changeNetworkConfiguration &sender) const
+{
+    sender.setTargets(m_seams.configurationTargets);
+    sender.setTransport(m_seams.configurationTransport);
+}
+
+void MainWindow::onSaveNewConfiguration()
+{
+    const QString title = tr("Save Network Configuration");
+    const Device_t *current = ui->tableWidgetDeviceFirstTable->currentItem() ? currentDevice() : nullptr;
+    if (!current) {
+        m_seams.critical(this, title, tr("ERROR: no devices selected!"));
+        return;
+    }
+    if (m_sendingConfiguration)
+        return;
+    const Device_t device = *current;
+    setUpdateControlsEnabled(false);
+    QCoreApplication::processEvents();
+
+    const ConfigureEntries entries = m_configurePage->entries();
+    const ConfigurationRequest request = configurationRequest(device, entries);
+    networkInterfaces->refreshInterfaces();
+    changeNetworkConfiguration sender;
+    prepareSender(sender);
+    m_sendingConfiguration = true;
+    sender.sendConfiguration(networkInterfaces->interfaceList, request.mac, request.port, request.ip, request.mask,
+                             request.gateway, request.dhcp, request.destination);
+    m_sendingConfiguration = false;
+
+    const ConfigurationReport report = saveReport(device, entries, sender.lastOutcome());
+    if (!report.success) {
+        // Nothing left for the device: say so, and keep the table as typed for a correction.
+        m_seams.critical(this, title, report.text);
+        setUpdateControlsEnabled(true);
+        return;
+    }
+    m_seams.information(this, title, report.text);
+    setUpdateControlsEnabled(true);
+    onScanDevices();
+}
+
+// Multi-device dialog ---------------------------------------------------------------------------
+
 void MainWindow::onShowAdvancedNetwConf()
 {
+    QList<QStringList> rows;
+    rows.reserve(deviceList.size());
+    for (const Device_t &d : std::as_const(deviceList))
+        rows.append({d.group, d.serialNumber, d.mac, d.ip, d.netmask, d.gateway});
+
+    auto *dialog = new NewNetwSettings(this);
+    connect(dialog, &NewNetwSettings::signalApplyChanges, dialog, [this, dialog] {
+        const QPointer<NewNetwSettings> alive(dialog);
+        const bool taken = applyNetworkRows(dialog->readNetworkTable(), [alive](int handled, int total) {
+            if (alive)
+                alive->setSendProgress(handled, total);
+        });
+        if (!alive)
+            return;
+        if (taken)
+            alive->deleteLater();
+        else
+            alive->cancelApply();
+    });
+    connect(dialog, &NewNetwSettings::signalClose, dialog, &QObject::deleteLater);
+    dialog->fillNetworkTable(rows);
+    dialog->show();
 }
+
+bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
+                                  const std::function<void(int handled, int total)> &progress)
+{
+    const QString title = tr("Upload csv-file");
+    if (m_sendingConfiguration) {
+        m_seams.critical(this, title,
+                         tr("Another network configuration is still being sent. Press Apply again when it has "
+                            "finished; nothing was sent for this table."));
+        return false;
+    }
+    setUpdateControlsEnabled(false);
+    changeNetworkConfiguration sender;
+    prepareSender(sender);
+    if (progress)
+        sender.setRowProgress(progress);
+    m_sendingConfiguration = true;
+    sender.sendConfigurationRows(networkInterfaces->interfaceList, rows);
+    m_sendingConfiguration = false;
+
+    const ConfigurationReport report = rowsReport(rows, sender.rowOutcomes());
+    if (report.success)
+        m_seams.information(this, title, report.text);
+    else
+        m_seams.critical(this, title, report.text);
+    setUpdateControlsEnabled(true);
+    onScanDevices();
+    return true;
+}
+
+// Slots of the pages and dialogs that are not built yet: they do nothing.
+
 void MainWindow::onShowPageFwUpgrade()
 {
 }

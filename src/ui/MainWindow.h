@@ -6,6 +6,7 @@
 
 #include "model/Device.h"
 #include "settings/InterfaceList.h"
+#include "settings/SettingsStore.h"
 #include "ui/MainWindowSeams.h"
 
 #include <QHash>
@@ -18,10 +19,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class Client;
+class ConfigurePage;
 class QTimer;
+class changeNetworkConfiguration;
 
 namespace Ui {
 class MainWindow;
@@ -37,6 +41,12 @@ public:
 
     // Locks (false) or unlocks (true) the controls while a device is reconfigured or updated.
     void setUpdateControlsEnabled(bool enabled);
+
+    // Sends the rows of the multi-device dialog, reports which devices were sent and which not,
+    // and rescans. `progress` hears after every row how many are done. False, with nothing sent,
+    // while another configuration is still being sent.
+    bool applyNetworkRows(const QList<QStringList> &rows,
+                          const std::function<void(int handled, int total)> &progress = {});
 
 public slots:
     void timeout();
@@ -86,6 +96,9 @@ private:
     void applyFilterState();
     void resetConfigureTable();
     void lockConfigureCells();
+    void setConfigureValue(int row, const QString &text, bool greyed);
+    // The window's transport and targets on a sender of configuration messages.
+    void prepareSender(changeNetworkConfiguration &sender) const;
     void refreshTheme();
     void markPageButtons(bool info, bool update, bool config);
     void markFilterButton(bool marked);
@@ -109,7 +122,7 @@ private:
     bool filterHidden = false;
     bool selectionPending = true;
     bool manualIpEnabled = false;
-    int updateTimeout = 120000;
+    int updateTimeout = settingsDefaults::updateTimeout;
     QString firmwareDir;
     QTimer *splashTimer = nullptr;
 
@@ -120,6 +133,9 @@ private:
     bool filterBtnMarked = false;
 
     MainWindowSeams m_seams;
+    std::unique_ptr<ConfigurePage> m_configurePage;
+    // True while configuration messages are being sent (their pauses let the event loop turn).
+    bool m_sendingConfiguration = false;
     QStringList m_scanNotices;
     bool m_scanRunning = false;
     // A scan was asked for while one ran: it runs once that one has ended.

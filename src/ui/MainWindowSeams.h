@@ -1,10 +1,12 @@
 #pragma once
 
 // What the main window reaches outside itself, for tests to replace: the browser, the blocking
-// message boxes, the folders it looks at and the scan engine's network work. Empty members mean
-// the real thing.
+// message boxes, the folders it looks at, the scan engine's network work and the sockets of the
+// network configuration. Empty members mean the real thing.
 
 #include "model/Device.h"
+#include "netconfig/ChangeNetworkConfiguration.h"
+#include "netconfig/ConfigurationTransport.h"
 #include "settings/InterfaceList.h"
 #include "settings/Updates.h"
 
@@ -14,6 +16,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class Client;
 
@@ -45,4 +48,11 @@ struct MainWindowSeams {
     int updateCheckTimeoutMs = maintenanceToolTimeoutMs;
     std::function<QMessageBox::StandardButton(QWidget *parent, const UpdatesMessage &message)> updatesMessage;
     std::function<void()> quitForUpdate;
+
+    // An information box and a critical box, each with an OK button.
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
+    std::function<void(QWidget *parent, const QString &title, const QString &text)> critical;
+    // How network-configuration datagrams leave (null: UDP sockets) and where they go.
+    std::shared_ptr<ConfigurationTransport> configurationTransport;
+    ConfigurationTargets configurationTargets;
 };

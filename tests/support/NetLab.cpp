@@ -23,15 +23,20 @@ bool isFaulty(const QJsonObject &faults)
         || faults.value(u"copies"_s).toInt(1) != 1 || faults.value(u"malformed"_s).toString() != u"none"_s;
 }
 
-// A process that the lab script started in the host namespace has a network namespace of its
-// own; the machine's namespace is that of process 1.
-bool inOwnNetworkNamespace(QString *why)
+// A process that the lab script started runs in the lab's host namespace, which `ip netns`
+// names under /run/netns. Checked positively: "not the namespace of process 1" would pass quietly
+// where /proc/1/ns/net cannot be read.
+bool inLabHostNamespace(const QString &hostNamespace, QString *why)
 {
     struct stat mine = {};
-    struct stat machine = {};
-    if (::stat("/proc/self/ns/net", &mine) == 0 && ::stat("/proc/1/ns/net", &machine) == 0
-        && mine.st_dev == machine.st_dev && mine.st_ino == machine.st_ino) {
-        *why = u"this process runs in the machine's own network namespace, not in the lab"_s;
+    struct stat host = {};
+    const QByteArray hostPath = QFile::encodeName(u"/run/netns/"_s + hostNamespace);
+    if (hostNamespace.isEmpty() || hostNamespace.contains(u'/') || ::stat(hostPath.constData(), &host) != 0) {
+        *why = u"the lab's host namespace \"%1\" does not exist"_s.arg(hostNamespace);
+        return false;
+    }
+    if (::stat("/proc/self/ns/net", &mine) != 0 || mine.st_dev != host.st_dev || mine.st_ino != host.st_ino) {
+        *why = u"this process does not run in the lab's host namespace %1"_s.arg(hostNamespace);
         return false;
     }
     return true;
@@ -65,7 +70,7 @@ std::optional<NetLab> NetLab::fromEnvironment(QString *error)
     if (!lab)
         return std::nullopt;
     QString why;
-    if (!inOwnNetworkNamespace(&why) || !interfacesPresent(lab->interfaces, &why)) {
+    if (!inLabHostNamespace(lab->hostNamespace, &why) || !interfacesPresent(lab->interfaces, &why)) {
         *error = why;
         return std::nullopt;
     }

@@ -17,8 +17,16 @@ readonly READY_TIMEOUT_S=20
 readonly STOP_TIMEOUT_S=5
 # One place for every lab of the machine: reaping decides by what it finds here.
 readonly STATE_ROOT=/run/dmlab
-# A lab namespace without a state directory is left alone while younger than this.
+# A lab directory is made as "$STATE_ROOT/.claim.<pid>.<start time>.XXXXXX" with its owner file
+# in it and renamed to its id in one step, so no lab is ever seen without its owner.
+readonly CLAIM_PREFIX=.claim.
+# What this script cannot prove (a lab directory without a readable owner, as an older copy of
+# this script leaves for a moment; a lab namespace without a state directory) is left alone while
+# anything runs in its namespaces or while it is younger than this.
 readonly ORPHAN_AGE_S=60
+# A test may hold a `run` right after it has claimed its lab (DM_NETLAB_TEST_HOLD, below), for
+# at most this long.
+readonly HOLD_TIMEOUT_S=120
 
 LAB_ID=""
 LAB_DIR=""
@@ -97,27 +105,84 @@ ns_of_lab() {
 
 start_time_of() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $20}'; }
 
-owner_alive() {
-    local owner
-    owner=$(cat "$1/owner" 2>/dev/null) || return 1
-    [[ $owner == manual ]] && return 0
-    local pid=${owner%% *} started=${owner#* }
-    [[ -d /proc/$pid && $(start_time_of "$pid") == "$started" ]]
+# "PID START": that process, if it still runs (the start time tells it from a later process that
+# got the same id).
+process_alive() {
+    local pid=${1%% *} started=${1#* }
+    [[ $1 =~ ^[0-9]+\ [0-9]+$ && -d /proc/$pid && $(start_time_of "$pid") == "$started" ]]
 }
 
+# The owner of lab directory $1: "alive", "gone" (recorded and provably ended) or "unknown" (no
+# owner file, or one this script did not write).
+owner_state() {
+    local owner
+    owner=$(cat "$1/owner" 2>/dev/null) || {
+        echo unknown
+        return
+    }
+    if [[ $owner == manual ]]; then
+        echo alive
+    elif [[ $owner =~ ^[0-9]+\ [0-9]+$ ]]; then
+        process_alive "$owner" && echo alive || echo gone
+    else
+        echo unknown
+    fi
+}
+
+owner_alive() { [[ $(owner_state "$1") == alive ]]; }
+
+# Whether any process runs in one of lab $1's namespaces.
+lab_busy() {
+    local ns
+    for ns in $(ns_of_lab "$1"); do
+        [[ -n $(ip netns pids "$ns" 2>/dev/null) ]] && return 0
+    done
+    return 1
+}
+
+# The session this script runs in, as "SID START" of its leader: manual labs remember it, so that
+# `down all` takes only the labs of the session that asks.
+session_of_caller() {
+    local sid
+    sid=$(ps -o sid= -p $$ 2>/dev/null | tr -d ' ')
+    [[ $sid =~ ^[0-9]+$ ]] && echo "$sid $(start_time_of "$sid")"
+}
+
+# Claims a new lab: its state directory appears under a free id, in one rename, with the owner
+# file ($1: "PID START" of a `run`, or "manual") already in it. Sets LAB_ID and LAB_DIR.
 new_lab() {
-    local try id
+    local owner=$1 claim try id
+    claim=$(mktemp -d "$STATE_ROOT/$CLAIM_PREFIX$$.$(start_time_of $$).XXXXXX") || die "cannot create a lab directory"
+    echo "$owner" >"$claim/owner"
+    [[ $owner == manual ]] && session_of_caller >"$claim/session"
+    : >"$claim/namespaces"
+    : >"$claim/pids"
     for try in $(seq 1 50); do
         id=$(printf '%06x' $(((RANDOM << 15 ^ RANDOM ^ $$ << 4 ^ try) & 0xffffff)))
-        if [[ -z $(ns_of_lab "$id") ]] && mkdir "$STATE_ROOT/$id" 2>/dev/null; then
+        [[ -z $(ns_of_lab "$id") ]] || continue
+        # RENAME_NOREPLACE: another lab that took this id in the meantime keeps it.
+        mv -T -n "$claim" "$STATE_ROOT/$id" 2>/dev/null
+        if [[ ! -e $claim ]]; then
             LAB_ID=$id
             LAB_DIR=$STATE_ROOT/$id
-            : >"$LAB_DIR/namespaces"
-            : >"$LAB_DIR/pids"
             return 0
         fi
     done
+    rm -rf -- "$claim"
     die "no free lab id"
+}
+
+# For tests of this script: with DM_NETLAB_TEST_HOLD=PREFIX, a `run` that has claimed its lab
+# creates PREFIX.claimed (holding the lab id) and waits for PREFIX.go before it builds anything.
+test_hold() {
+    local prefix=${DM_NETLAB_TEST_HOLD:-}
+    [[ -n $prefix ]] || return 0
+    echo "$LAB_ID" >"$prefix.claimed"
+    for _ in $(seq 1 $((HOLD_TIMEOUT_S * 10))); do
+        [[ -e $prefix.go ]] && return 0
+        sleep 0.1
+    done
+    die "held for ${HOLD_TIMEOUT_S} s without $prefix.go"
 }
 
 # ---- Tear-down ------------------------------------------------------------------------------
@@ -163,20 +228,36 @@ teardown_lab() {
     rm -rf "$dir"
 }
 
+# Removes what provably has no owner any more: a lab whose recorded owner has ended; a claim
+# whose maker has ended; and, because every copy of this script makes a lab's state directory
+# before its first namespace and removes it after its last, lab namespaces without a state
+# directory. What cannot be proven is left while it is busy or young (see ORPHAN_AGE_S). Labs of
+# `up` belong to their user and are never reaped.
 reap_stale() {
-    local dir id ns
+    local dir id ns now
+    now=$(date +%s)
     for dir in "$STATE_ROOT"/*/; do
         [[ -d $dir ]] || continue
         id=$(basename "$dir")
         [[ $id =~ ^[0-9a-f]{6}$ ]] || continue
-        owner_alive "$dir" && continue
-        # A lab being created has its directory before its owner file; leave young ones alone.
-        [[ ! -f $dir/owner && $(($(date +%s) - $(stat -c %Y "$dir"))) -lt ORPHAN_AGE_S ]] && continue
+        case $(owner_state "$dir") in
+            alive) continue ;;
+            unknown)
+                lab_busy "$id" && continue
+                (($(stat -c %Y "$dir" 2>/dev/null || echo "$now") > now - ORPHAN_AGE_S)) && continue
+                ;;
+        esac
         say "removing stale lab $id"
         teardown_lab "$id"
     done
-    # Namespaces whose lab directory is gone: only when nothing runs in any of them and they are
-    # old enough not to belong to a lab that is being built.
+    for dir in "$STATE_ROOT/$CLAIM_PREFIX"*/; do
+        [[ -d $dir ]] || continue
+        local maker=${dir#"$STATE_ROOT/$CLAIM_PREFIX"}
+        maker=${maker%%/}
+        maker=${maker%.*}
+        process_alive "${maker/./ }" && continue
+        rm -rf -- "$dir"
+    done
     local -A seen=()
     for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
         is_lab_ns "$ns" || continue
@@ -190,11 +271,13 @@ reap_stale() {
     done
 }
 
+# Lab namespaces without a state directory: only once nothing has run in them for a while, in
+# case their directory was lost by hand while they were in use.
 orphan_lab() {
     local ns now
     now=$(date +%s)
+    lab_busy "$1" && return 1
     for ns in $(ns_of_lab "$1"); do
-        [[ -n $(ip netns pids "$ns" 2>/dev/null) ]] && return 1
         (($(stat -c %Y "/run/netns/$ns" 2>/dev/null || echo "$now") > now - ORPHAN_AGE_S)) && return 1
     done
     return 0
@@ -397,8 +480,8 @@ mode_run() {
     trap cleanup EXIT
     trap 'on_signal INT' INT
     trap 'on_signal TERM' TERM
-    new_lab
-    echo "$$ $(start_time_of $$)" >"$LAB_DIR/owner"
+    new_lab "$$ $(start_time_of $$)"
+    test_hold
     create_lab "$$" || exit 1
     local -a env
     mapfile -d '' env < <(lab_environment)
@@ -421,8 +504,7 @@ mode_up() {
     ((${#REST[@]} == 0)) || usage
     require_lab_tools
     reap_stale
-    new_lab
-    echo manual >"$LAB_DIR/owner"
+    new_lab manual
     if ! create_lab ""; then
         teardown_lab "$LAB_ID"
         exit 1
@@ -454,10 +536,18 @@ mode_down() {
     require_lab_tools
     local id dir
     if [[ $1 == all ]]; then
-        # Manual labs and stale ones; a lab of a running `run` belongs to its owner.
+        # The manual labs of this session and the stale ones. A lab of a running `run` belongs to
+        # its owner, a manual lab of another session (another engineer's) to that session.
+        local session
+        session=$(session_of_caller)
         for dir in "$STATE_ROOT"/*/; do
             id=$(basename "$dir")
-            [[ $id =~ ^[0-9a-f]{6}$ && $(cat "$dir/owner" 2>/dev/null) == manual ]] && teardown_lab "$id"
+            [[ $id =~ ^[0-9a-f]{6}$ && $(cat "$dir/owner" 2>/dev/null) == manual ]] || continue
+            if [[ -n $session && $(cat "$dir/session" 2>/dev/null) == "$session" ]]; then
+                teardown_lab "$id"
+            else
+                say "leaving lab $id of another session (netlab.sh down $id removes it)"
+            fi
         done
         reap_stale
         return 0
@@ -472,7 +562,8 @@ mode_list() {
     for dir in "$STATE_ROOT"/*/; do
         [[ -d $dir ]] || continue
         id=$(basename "$dir")
-        printf '%s owner=%s namespaces=%s\n' "$id" "$(cat "$dir/owner" 2>/dev/null)" "$(ns_of_lab "$id" | wc -l)"
+        printf '%s owner=%s (%s) namespaces=%s\n' "$id" "$(cat "$dir/owner" 2>/dev/null)" "$(owner_state "$dir")" \
+            "$(ns_of_lab "$id" | wc -l)"
     done
 }
 

@@ -120,6 +120,8 @@ QJsonObject labDescriptor(const SimulatorConfig &config, const LabNames &names)
     ports.insert(u"discovery"_s, config.ports.discovery);
     ports.insert(u"bridge"_s, config.ports.bridge);
     ports.insert(u"command"_s, config.ports.command);
+    ports.insert(u"setup"_s, config.ports.setup);
+    ports.insert(u"pinControl"_s, config.ports.pinControl);
     root.insert(u"ports"_s, ports);
 
     QJsonArray interfaces;

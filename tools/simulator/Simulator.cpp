@@ -1,6 +1,8 @@
 #include "simulator/Simulator.h"
 
 #include "simulator/AnswerEncoder.h"
+#include "simulator/ConfigMessages.h"
+#include "simulator/SerialBridgeEmulator.h"
 
 #include <QFileDevice>
 #include <QNetworkDatagram>
@@ -88,6 +90,7 @@ struct Simulator::Bridge {
     QByteArray answer;
     QUdpSocket *socket = nullptr;
     QTcpServer *server = nullptr;
+    std::unique_ptr<SerialBridgeEmulator> serial;
     int queries = 0;
     QRandomGenerator random;
 };
@@ -221,6 +224,10 @@ bool Simulator::start(QString *error)
     }
     m_clock.start();
     m_ports = m_config.ports;
+    {
+        QMutexLocker locker(&m_serialMutex);
+        m_serialBridges.clear();
+    }
     bool ok = true;
     for (const InstrumentConfig &config : std::as_const(m_config.instruments)) {
         auto instrument = std::make_unique<Instrument>();
@@ -253,6 +260,16 @@ bool Simulator::start(QString *error)
             break;
         }
         connect(raw->socket, &QUdpSocket::readyRead, this, [this, raw] { readBridgeSocket(raw); });
+        if (config.serial) {
+            raw->serial = std::make_unique<SerialBridgeEmulator>(config.ip, *config.serial, m_config.idleTimeoutMs,
+                                                                 [this](const QString &line) { log(line); });
+            if (!raw->serial->start(m_ports.setup, m_ports.pinControl, &problem)) {
+                ok = false;
+                break;
+            }
+            QMutexLocker locker(&m_serialMutex);
+            m_serialBridges.insert(config.ip.toIPv4Address(), raw->serial->model());
+        }
         if (config.peer == BridgePeer::NoListener)
             continue;
         raw->server = new QTcpServer(this);
@@ -301,6 +318,7 @@ void Simulator::stop()
     for (auto &bridge : m_bridges) {
         delete bridge->socket;
         delete bridge->server;
+        bridge->serial.reset();
     }
     m_instruments.clear();
     m_bridges.clear();
@@ -320,6 +338,8 @@ void Simulator::readInstrumentSocket(Instrument *instrument)
             handleDeviceQuery(datagram, {instrument}, "unicast");
             continue;
         }
+        if (handleConfigurationDatagram(datagram, m_ports.discovery))
+            continue;
         {
             QMutexLocker locker(&m_statsMutex);
             ++m_stats.otherDatagrams;
@@ -338,6 +358,8 @@ void Simulator::readBridgeSocket(Bridge *bridge)
             handleBridgeQuery(datagram, {bridge}, "unicast");
             continue;
         }
+        if (handleConfigurationDatagram(datagram, m_ports.bridge))
+            continue;
         {
             QMutexLocker locker(&m_statsMutex);
             ++m_stats.otherDatagrams;
@@ -399,6 +421,8 @@ void Simulator::readWildcardDiscovery()
 {
     while (m_wildcardDiscovery->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_wildcardDiscovery->receiveDatagram();
+        if (handleConfigurationDatagram(datagram, m_ports.discovery))
+            continue;
         if (datagram.data() != deviceQuery()) {
             {
                 QMutexLocker locker(&m_statsMutex);
@@ -420,6 +444,8 @@ void Simulator::readWildcardBridge()
 {
     while (m_wildcardBridge->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_wildcardBridge->receiveDatagram();
+        if (handleConfigurationDatagram(datagram, m_ports.bridge))
+            continue;
         if (datagram.data() != wire::bridgeQuery) {
             {
                 QMutexLocker locker(&m_statsMutex);
@@ -546,6 +572,9 @@ void Simulator::acceptConnections(Bridge *bridge)
                 .arg(bridge->config.ip.toString())
                 .arg(m_ports.command)
                 .arg(endpoint(socket->peerAddress(), socket->peerPort()), toString(bridge->config.peer)));
+        // While a DSP owns the serial line, the tunnel leads to it instead of the instrument.
+        if (bridge->serial && bridge->serial->takeTunnel(socket))
+            continue;
         // The connection is parented to the server, so that it goes with it.
         new BridgeConnection(
             socket, bridge->config, m_config.idleTimeoutMs, [this](const QString &line) { log(line); },
@@ -555,6 +584,144 @@ void Simulator::acceptConnections(Bridge *bridge)
             },
             bridge->server);
     }
+}
+
+namespace {
+
+QString onOff(bool on)
+{
+    return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+bool usable(const QHostAddress &address)
+{
+    return address.toIPv4Address() != 0 && address.toIPv4Address() != 0xFFFFFFFFu;
+}
+
+} // namespace
+
+bool Simulator::handleConfigurationDatagram(const QNetworkDatagram &datagram, std::uint16_t port)
+{
+    const QByteArray &bytes = datagram.data();
+    if (!looksLikeConfiguration(bytes))
+        return false;
+    {
+        QMutexLocker locker(&m_statsMutex);
+        ++m_stats.configurationDatagrams;
+    }
+    // Every byte, so that tests compare what arrived with what they expect.
+    log(QStringLiteral("config datagram udp %1 %2: %3")
+            .arg(port)
+            .arg(describeQuery(datagram), QString::fromLatin1(bytes.toHex())));
+
+    const std::optional<SetMessage> set = port == m_ports.discovery ? parseSetMessage(bytes) : std::nullopt;
+    const std::optional<IpSetupPacket> setup = port == m_ports.bridge ? parseIpSetupPacket(bytes) : std::nullopt;
+    if (!set && !setup) {
+        log(QStringLiteral("config: %1 bytes on port %2 are no message for this port, ignored")
+                .arg(bytes.size())
+                .arg(port));
+        return true;
+    }
+
+    int named = 0;
+    if (set) {
+        for (auto &instrument : m_instruments) {
+            if (macBytes(instrument->config.mac) != set->mac)
+                continue;
+            ++named;
+            InstrumentConfig &config = instrument->config;
+            const QString who = QStringLiteral("instrument %1").arg(config.mac);
+            if (config.ignoresConfiguration) {
+                log(who + QStringLiteral(" ignores the message"));
+                continue;
+            }
+            if (!usable(set->ip) || set->dhcpWord > 1) {
+                log(who
+                    + QStringLiteral(" refuses address %1, DHCP word %2").arg(set->ip.toString()).arg(set->dhcpWord));
+                continue;
+            }
+            const QHostAddress from = config.ip;
+            QString error;
+            if (from != set->ip
+                && !moveSocket(instrument->socket, from, set->ip, m_ports.discovery,
+                               prefixLength(set->netmask).value_or(32), &error)) {
+                log(who
+                    + QStringLiteral(" cannot move to %1 (%2): it keeps %3")
+                          .arg(set->ip.toString(), error, from.toString()));
+                continue;
+            }
+            const bool changed = from != set->ip || config.netmask != set->netmask || config.gateway != set->gateway
+                || config.dhcp != set->dhcp;
+            config.ip = set->ip;
+            config.netmask = set->netmask;
+            config.gateway = set->gateway;
+            config.dhcp = set->dhcp;
+            instrument->answer = malformedInstrumentAnswer(config, instrument->faults.malformed);
+            log(who
+                + QStringLiteral(" %1: %2, mask %3, gateway %4, DHCP %5%6")
+                      .arg(changed ? QStringLiteral("takes") : QStringLiteral("keeps"), config.ip.toString(),
+                           config.netmask.toString(), config.gateway.toString(), onOff(config.dhcp),
+                           from != config.ip ? QStringLiteral(" (moved from %1)").arg(from.toString()) : QString()));
+        }
+    } else {
+        for (auto &bridge : m_bridges) {
+            if (macBytes(bridge->config.mac).value_or(QByteArray()).right(2) != setup->macTail)
+                continue;
+            ++named;
+            BridgeConfig &config = bridge->config;
+            const QString who = QStringLiteral("bridge %1").arg(config.mac);
+            if (config.ignoresConfiguration) {
+                log(who + QStringLiteral(" ignores the packet"));
+                continue;
+            }
+            if (!usable(setup->ip)) {
+                log(who + QStringLiteral(" refuses address %1").arg(setup->ip.toString()));
+                continue;
+            }
+            const QHostAddress from = config.ip;
+            if (from == setup->ip) {
+                log(who + QStringLiteral(" keeps %1").arg(from.toString()));
+                continue;
+            }
+            QString error;
+            if (!moveSocket(bridge->socket, from, setup->ip, m_ports.bridge, prefixLength(config.netmask).value_or(32),
+                            &error)) {
+                log(who
+                    + QStringLiteral(" cannot move to %1 (%2): it keeps %3")
+                          .arg(setup->ip.toString(), error, from.toString()));
+                continue;
+            }
+            if (bridge->server) {
+                bridge->server->close();
+                if (!bridge->server->listen(setup->ip, m_ports.command))
+                    log(who
+                        + QStringLiteral(" cannot listen on TCP %1: %2")
+                              .arg(endpoint(setup->ip, m_ports.command), bridge->server->errorString()));
+            }
+            config.ip = setup->ip;
+            bridge->answer = malformedBridgeAnswer(config, bridge->faults.malformed);
+            log(who + QStringLiteral(" takes %1 (moved from %2)").arg(config.ip.toString(), from.toString()));
+        }
+    }
+    if (named == 0)
+        log(QStringLiteral("config: no device here is named by it"));
+    return true;
+}
+
+bool Simulator::moveSocket(QUdpSocket *socket, const QHostAddress &from, const QHostAddress &to, std::uint16_t port,
+                           int prefix, QString *error)
+{
+    if (m_config.moveAddresses && !addNamespaceAddress(from, to, prefix, error))
+        return false;
+    // The interfaces' subnets decide who hears a broadcast; they may have changed.
+    m_interfaceSubnets.clear();
+    socket->close();
+    std::uint16_t bound = port;
+    if (bindUdp(socket, to, bound, error))
+        return true;
+    std::uint16_t back = port;
+    bindUdp(socket, from, back, nullptr);
+    return false;
 }
 
 void Simulator::log(const QString &line)
@@ -585,6 +752,12 @@ SimulatorStats Simulator::stats() const
 {
     QMutexLocker locker(&m_statsMutex);
     return m_stats;
+}
+
+QHash<quint32, std::shared_ptr<SerialBridgeModel>> Simulator::serialBridges() const
+{
+    QMutexLocker locker(&m_serialMutex);
+    return m_serialBridges;
 }
 
 } // namespace sim

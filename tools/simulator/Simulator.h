@@ -3,7 +3,8 @@
 // Emulates the instruments and serial-bridge modules of a configuration on the addresses of the
 // namespace it runs in: every instrument answers "Quarnix Dev?" on the discovery port from its own
 // address, every bridge answers the bridge query on the bridge port and offers the instrument
-// behind it on its command port. A socket bound to 0.0.0.0 hears the broadcasts (a socket bound
+// behind it on its command port. Devices take the network-configuration datagrams that name them
+// and answer from their new address afterwards. A socket bound to 0.0.0.0 hears the broadcasts (a socket bound
 // to a unicast address does not on Linux); the answers still leave from the device's own socket so
 // that their source address is the device's. Runs on the thread that starts it; see
 // SimulatorThread to run it beside blocking code.
@@ -29,6 +30,8 @@ class QUdpSocket;
 
 namespace sim {
 
+class SerialBridgeModel;
+
 struct SimulatorStats {
     int deviceQueries = 0; // "Quarnix Dev?" datagrams received
     int deviceAnswers = 0; // answer datagrams sent, copies included
@@ -38,6 +41,7 @@ struct SimulatorStats {
     int connections = 0; // TCP connections accepted
     int commands = 0; // TCP command lines received
     int otherDatagrams = 0; // anything else that arrived
+    int configurationDatagrams = 0; // "Quarnix Set:" messages and IP-SETUP packets received
 };
 
 class Simulator : public QObject
@@ -64,6 +68,9 @@ public:
     // Thread-safe.
     QStringList logLines() const;
     SimulatorStats stats() const;
+    // The state of the bridges with serial-bridge services, by address; they stay readable after
+    // stop() until the next start(). Thread-safe, and so are the models.
+    QHash<quint32, std::shared_ptr<SerialBridgeModel>> serialBridges() const;
 
 signals:
     void logged(const QString &line);
@@ -86,6 +93,12 @@ private:
     void startFlood(QUdpSocket *socket, const QByteArray &answer, int macOffset, const Flood &flood,
                     const QNetworkDatagram &query, const QHostAddress &from, bool bridge);
     bool onInterface(const QHostAddress &address, int interfaceIndex);
+    // A "Quarnix Set:" message (on the discovery port) or an IP-SETUP packet (on the bridge port):
+    // logged byte for byte and taken by the device it names. False for any other datagram.
+    bool handleConfigurationDatagram(const QNetworkDatagram &datagram, std::uint16_t port);
+    // Rebinds `socket` from `from` to `to`, adding the address to the namespace when configured.
+    bool moveSocket(QUdpSocket *socket, const QHostAddress &from, const QHostAddress &to, std::uint16_t port,
+                    int prefix, QString *error);
     void acceptConnections(Bridge *bridge);
     void log(const QString &line);
 
@@ -104,6 +117,8 @@ private:
     QStringList m_log;
     mutable QMutex m_statsMutex;
     SimulatorStats m_stats;
+    mutable QMutex m_serialMutex;
+    QHash<quint32, std::shared_ptr<SerialBridgeModel>> m_serialBridges;
 };
 
 } // namespace sim

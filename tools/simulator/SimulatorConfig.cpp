@@ -130,6 +130,18 @@ bool readInt(const QJsonObject &object, const QString &key, int &out, int min, i
     return true;
 }
 
+// "ignoreConfig": true or false.
+bool readIgnoreConfig(const QJsonObject &object, bool &out, const QString &what, QString *error)
+{
+    const QJsonValue value = object.value(QStringLiteral("ignoreConfig"));
+    if (value.isUndefined())
+        return true;
+    if (!value.isBool())
+        return fail(error, what + QStringLiteral(": \"ignoreConfig\" must be true or false"));
+    out = value.toBool();
+    return true;
+}
+
 std::optional<std::pair<QHostAddress, int>> cidr(const QString &text)
 {
     const auto parsed = QHostAddress::parseSubnet(text);
@@ -480,7 +492,7 @@ std::optional<InstrumentConfig> instrumentFromJson(const QJsonObject &object, QS
     if (!onlyKeys(object,
                   {u"ip"_s, u"mac"_s, u"code"_s, u"form"_s, u"layout"_s, u"brand"_s, u"firmware"_s, u"serialNumber"_s,
                    u"serialBytes"_s, u"moduleId"_s, u"hardware"_s, u"netmask"_s, u"gateway"_s, u"dhcp"_s, u"group"_s,
-                   u"description"_s, u"extra"_s, u"faults"_s, u"flood"_s},
+                   u"description"_s, u"extra"_s, u"faults"_s, u"ignoreConfig"_s, u"flood"_s},
                   what, error))
         return std::nullopt;
     QString form = toString(instrument.form);
@@ -522,6 +534,8 @@ std::optional<InstrumentConfig> instrumentFromJson(const QJsonObject &object, QS
             return std::nullopt;
         }
     }
+    if (!readIgnoreConfig(object, instrument.ignoresConfiguration, what, error))
+        return std::nullopt;
     const QJsonValue dhcp = object.value(u"dhcp"_s);
     if (dhcp.isBool())
         instrument.dhcp = dhcp.toBool();
@@ -555,7 +569,7 @@ std::optional<BridgeConfig> bridgeFromJson(const QJsonObject &object, QString *e
     const QString what = QStringLiteral("bridge %1").arg(object.value(u"ip"_s).toString());
     if (!onlyKeys(object,
                   {u"ip"_s, u"mac"_s, u"netmask"_s, u"peer"_s, u"product"_s, u"firmware"_s, u"serialNumber"_s,
-                   u"replyDelayMs"_s, u"faults"_s, u"flood"_s},
+                   u"replyDelayMs"_s, u"faults"_s, u"ignoreConfig"_s, u"serial"_s, u"flood"_s},
                   what, error))
         return std::nullopt;
     QString peer = toString(bridge.peer);
@@ -573,6 +587,8 @@ std::optional<BridgeConfig> bridgeFromJson(const QJsonObject &object, QString *e
     }
     if (bridge.mac.isEmpty())
         bridge.mac = macFor(0x06, bridge.ip);
+    if (!readIgnoreConfig(object, bridge.ignoresConfiguration, what, error))
+        return std::nullopt;
     const auto parsedPeer = bridgePeerFromString(peer);
     if (!parsedPeer) {
         fail(error, what + QStringLiteral(": unknown \"peer\" \"%1\"").arg(peer));
@@ -590,6 +606,12 @@ std::optional<BridgeConfig> bridgeFromJson(const QJsonObject &object, QString *e
         if (!flood)
             return std::nullopt;
         bridge.flood = *flood;
+    }
+    if (object.contains(u"serial"_s)) {
+        const auto serial = serialBridgeFromJson(object.value(u"serial"_s).toObject(), what, error);
+        if (!serial)
+            return std::nullopt;
+        bridge.serial = serial;
     }
     return bridge;
 }
@@ -631,6 +653,7 @@ QJsonObject toJson(const InstrumentConfig &instrument, const SimulatorConfig &co
     object.insert(u"description"_s, instrument.description);
     object.insert(u"extra"_s, instrument.extra);
     object.insert(u"faults"_s, toJson(effectiveFaults(config, instrument)));
+    object.insert(u"ignoreConfig"_s, instrument.ignoresConfiguration);
     if (instrument.flood.active())
         object.insert(u"flood"_s, toJson(instrument.flood));
     return object;
@@ -651,6 +674,7 @@ QJsonObject toJson(const BridgeConfig &bridge, const SimulatorConfig &config)
     object.insert(u"serialNumber"_s, bridge.serialNumber);
     object.insert(u"replyDelayMs"_s, bridge.replyDelayMs);
     object.insert(u"faults"_s, toJson(effectiveFaults(config, bridge)));
+    object.insert(u"ignoreConfig"_s, bridge.ignoresConfiguration);
     if (bridge.flood.active())
         object.insert(u"flood"_s, toJson(bridge.flood));
     return object;
@@ -671,6 +695,9 @@ std::optional<QJsonObject> objectFromFlag(const QString &flag, QString *error)
         const int number = value.toInt(&isNumber);
         if (key == QLatin1String("replyDelayMs") && isNumber)
             object.insert(key, number);
+        else if (key == QLatin1String("ignoreConfig")
+                 && (value == QLatin1String("true") || value == QLatin1String("false")))
+            object.insert(key, value == QLatin1String("true"));
         else
             object.insert(key, value);
     }
@@ -885,15 +912,19 @@ std::optional<SimulatorConfig> configFromJson(const QByteArray &json, QString *e
     SimulatorConfig config;
     const QJsonObject ports = root.value(u"ports"_s).toObject();
     int discovery = config.ports.discovery, bridge = config.ports.bridge, command = config.ports.command;
+    int setup = config.ports.setup, pinControl = config.ports.pinControl;
     int seed = int(config.seed);
-    if (!onlyKeys(ports, {u"discovery"_s, u"bridge"_s, u"command"_s}, u"ports"_s, error)
+    if (!onlyKeys(ports, {u"discovery"_s, u"bridge"_s, u"command"_s, u"setup"_s, u"pinControl"_s}, u"ports"_s, error)
         || !readInt(ports, u"discovery"_s, discovery, 0, 65535, u"ports"_s, error)
         || !readInt(ports, u"bridge"_s, bridge, 0, 65535, u"ports"_s, error)
         || !readInt(ports, u"command"_s, command, 0, 65535, u"ports"_s, error)
+        || !readInt(ports, u"setup"_s, setup, 0, 65535, u"ports"_s, error)
+        || !readInt(ports, u"pinControl"_s, pinControl, 0, 65535, u"ports"_s, error)
         || !readInt(root, u"seed"_s, seed, 0, 0x7fffffff, what, error)
         || !readInt(root, u"idleTimeoutMs"_s, config.idleTimeoutMs, 100, 3600000, what, error))
         return std::nullopt;
-    config.ports = {std::uint16_t(discovery), std::uint16_t(bridge), std::uint16_t(command)};
+    config.ports = {std::uint16_t(discovery), std::uint16_t(bridge), std::uint16_t(command), std::uint16_t(setup),
+                    std::uint16_t(pinControl)};
     config.seed = std::uint32_t(seed);
     config.listenWildcard = root.value(u"listenWildcard"_s).toBool(true);
     if (root.contains(u"faults"_s)) {

@@ -7,6 +7,7 @@
 
 #include "model/PeerServices.h"
 #include "simulator/Flood.h"
+#include "simulator/SerialBridgeConfig.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -84,6 +85,7 @@ struct InstrumentConfig {
     Flood flood; // binary answers only: many answers with distinct MACs to each query
     QString segment; // lab placement
     int part = 0;
+    bool ignoresConfiguration = false; // logs "Quarnix Set:" messages that name it, and keeps its settings
 };
 
 // What sits behind a serial-bridge module's command port.
@@ -109,14 +111,19 @@ struct BridgeConfig {
     int replyDelayMs = 0; // before every TCP reply
     std::optional<Faults> faults; // of the UDP answer; overrides the global faults
     Flood flood; // many bridge answers with distinct MACs to each query
+    // Setup mode, pin control and the DSPs behind the tunnel; none of it without this.
+    std::optional<SerialBridgeConfig> serial;
     QString segment;
     int part = 0;
+    bool ignoresConfiguration = false; // logs IP-SETUP packets meant for it, and keeps its address
 };
 
 struct Ports {
     std::uint16_t discovery = wire::discoveryPort;
     std::uint16_t bridge = wire::bridgePort;
     std::uint16_t command = wire::commandPort;
+    std::uint16_t setup = wire::bridgeSetupPort; // of bridges with serial-bridge services
+    std::uint16_t pinControl = wire::pinControlPort; // likewise
     friend bool operator==(const Ports &, const Ports &) = default;
 };
 
@@ -155,6 +162,10 @@ struct SimulatorConfig {
     std::uint32_t seed = 1; // of the random drops and jitter
     int idleTimeoutMs = 60000; // a TCP client that sends nothing this long is disconnected
     QList<Segment> segments; // lab topology; the simulator itself ignores it
+    // A device that takes a new address also adds it to the interface that holds its old one
+    // (`ip address add`). Only inside a network namespace of the lab; elsewhere a device can move
+    // only to an address the host already has (any 127.x.y.z on Linux).
+    bool moveAddresses = false;
 };
 
 QString toString(AnswerForm form);

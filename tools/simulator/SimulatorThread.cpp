@@ -1,5 +1,7 @@
 #include "simulator/SimulatorThread.h"
 
+#include "simulator/SerialBridgeModel.h"
+
 #include <chrono>
 
 namespace sim {
@@ -44,6 +46,7 @@ void SimulatorThread::run(Runner &runner)
         if (ok) {
             m_simulator = &simulator;
             m_ports = simulator.ports();
+            m_serialBridges = simulator.serialBridges();
         }
     }
     m_changed.notify_all();
@@ -119,6 +122,15 @@ SimulatorStats SimulatorThread::stats() const
 {
     std::lock_guard lock(m_mutex);
     return m_simulator ? m_simulator->stats() : m_finalStats;
+}
+
+std::optional<SerialBridgeSnapshot> SimulatorThread::serialBridge(const QHostAddress &address) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto model = m_serialBridges.value(address.toIPv4Address());
+    if (!model)
+        return std::nullopt;
+    return model->snapshot();
 }
 
 } // namespace sim

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace sim {
 
@@ -32,6 +33,8 @@ public:
     // Thread-safe; after stop() those of the run that ended.
     QStringList logLines() const;
     SimulatorStats stats() const;
+    // A bridge with serial-bridge services (none for other addresses); also after stop().
+    std::optional<SerialBridgeSnapshot> serialBridge(const QHostAddress &address) const;
 
 private:
     class Runner;
@@ -50,6 +53,7 @@ private:
     Ports m_ports;
     QStringList m_finalLog;
     SimulatorStats m_finalStats;
+    QHash<quint32, std::shared_ptr<SerialBridgeModel>> m_serialBridges;
 };
 
 } // namespace sim

@@ -113,6 +113,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption discoveryPortOption(u"discovery-port"_s, u"Device query port (UDP)."_s, u"port"_s);
     const QCommandLineOption bridgePortOption(u"bridge-port"_s, u"Bridge query port (UDP)."_s, u"port"_s);
     const QCommandLineOption commandPortOption(u"command-port"_s, u"Bridge command port (TCP)."_s, u"port"_s);
+    const QCommandLineOption setupPortOption(u"setup-port"_s, u"Bridge setup-mode port (TCP)."_s, u"port"_s);
+    const QCommandLineOption pinPortOption(u"pin-port"_s, u"Bridge pin-control port (TCP)."_s, u"port"_s);
     const QCommandLineOption noWildcardOption(u"no-wildcard"_s, u"Do not bind 0.0.0.0 (no broadcasts heard)."_s);
     const QCommandLineOption seedOption(u"seed"_s, u"Seed of random drops and jitter."_s, u"n"_s);
     const QCommandLineOption dropOption(u"drop"_s, u"Drop this fraction of queries."_s, u"0..1"_s);
@@ -137,7 +139,7 @@ int main(int argc, char *argv[])
                        noWildcardOption, seedOption,       dropOption,          dropEveryOption,  delayOption,
                        jitterOption,     copiesOption,     malformedOption,     logOption,        quietOption,
                        readyOption,      watchOption,      durationOption,      planOption,       describeOption,
-                       labIdOption,      labDirOption,     checkOption});
+                       labIdOption,      labDirOption,     checkOption,         setupPortOption,  pinPortOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return usageError(u"unexpected argument "_s + parser.positionalArguments().constFirst());
@@ -207,9 +209,11 @@ int main(int argc, char *argv[])
         return true;
     };
     int discovery = config.ports.discovery, bridgePort = config.ports.bridge, command = config.ports.command;
+    int setupPort = config.ports.setup, pinPort = config.ports.pinControl;
     int seed = int(config.seed), part = 0, watchPid = 0, duration = 0;
     if (!number(discoveryPortOption, 0, 65535, discovery) || !number(bridgePortOption, 0, 65535, bridgePort)
-        || !number(commandPortOption, 0, 65535, command) || !number(seedOption, 0, 0x7fffffff, seed)
+        || !number(commandPortOption, 0, 65535, command) || !number(setupPortOption, 0, 65535, setupPort)
+        || !number(pinPortOption, 0, 65535, pinPort) || !number(seedOption, 0, 0x7fffffff, seed)
         || !number(partOption, 0, 63, part) || !number(watchOption, 1, 0x7fffffff, watchPid)
         || !number(durationOption, 1, 0x7fffffff, duration)
         || !number(dropEveryOption, 0, 1000000, config.faults.dropEvery)
@@ -217,7 +221,8 @@ int main(int argc, char *argv[])
         || !number(jitterOption, 0, 600000, config.faults.jitterMs)
         || !number(copiesOption, 0, 100, config.faults.copies))
         return usageError(error);
-    config.ports = {std::uint16_t(discovery), std::uint16_t(bridgePort), std::uint16_t(command)};
+    config.ports = {std::uint16_t(discovery), std::uint16_t(bridgePort), std::uint16_t(command),
+                    std::uint16_t(setupPort), std::uint16_t(pinPort)};
     config.seed = std::uint32_t(seed);
     if (parser.isSet(noWildcardOption))
         config.listenWildcard = false;
@@ -253,6 +258,9 @@ int main(int argc, char *argv[])
                          [&](const sim::Segment &s) { return s.name == segment; }))
             return usageError(u"there is no segment "_s + segment);
         config = sim::selectDevices(config, segment, part);
+        // The lab runs one simulator per device namespace: a device that takes a new address
+        // moves there, so that it stays reachable.
+        config.moveAddresses = true;
     }
     if (parser.isSet(checkOption)) {
         std::printf("%lld instruments, %lld bridges, %lld segments\n", qlonglong(config.instruments.size()),

@@ -1,0 +1,39 @@
+#include "model/VisibleText.h"
+
+namespace {
+
+// Unicode's Bidi_Control characters: they reorder the text around them without showing.
+bool isBidiControl(char16_t c)
+{
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool needsEscape(char16_t c)
+{
+    // The line and paragraph separators break a cell's line as CR and LF do.
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || isBidiControl(c);
+}
+
+} // namespace
+
+QString visibleText(const QString &text)
+{
+    qsizetype first = 0;
+    while (first < text.size() && !needsEscape(text.at(first).unicode()))
+        ++first;
+    if (first == text.size())
+        return text;
+
+    QString shown = text.left(first);
+    shown.reserve(text.size() + 8);
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (!needsEscape(c))
+            shown.append(QChar(c));
+        else if (c <= 0xff)
+            shown.append(QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0')));
+        else
+            shown.append(QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0')));
+    }
+    return shown;
+}

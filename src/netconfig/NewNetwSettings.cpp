@@ -1,0 +1,125 @@
+#include "netconfig/NewNetwSettings.h"
+
+#include "ui/Theme.h"
+#include "ui_NewNetwSettings.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTableWidgetItem>
+
+namespace {
+
+constexpr int columnCount = 6;
+// Family, serial number and MAC identify the device; only the addresses are edited.
+constexpr int firstEditableColumn = 3;
+const QColor greyedText(128, 128, 128);
+
+} // namespace
+
+NewNetwSettings::NewNetwSettings(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::NewNetwSettings>())
+{
+    ui->setupUi(this);
+    ui->progressBarSend->hide();
+    // The form adds the columns after it enables sorting, which pushes the indicator past them.
+    ui->tableNetwSet->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
+    tintButtonIcons(this);
+    const auto buttons = findChildren<QPushButton *>();
+    for (QPushButton *button : buttons)
+        button->installEventFilter(this);
+    connect(ui->applyBtn, &QPushButton::released, this, &NewNetwSettings::onApply);
+    connect(ui->closeBtn, &QPushButton::released, this, &NewNetwSettings::onClose);
+}
+
+NewNetwSettings::~NewNetwSettings() = default;
+
+void NewNetwSettings::fillNetworkTable(const QList<QStringList> &rows)
+{
+    QTableWidget *table = ui->tableNetwSet;
+    table->setSortingEnabled(false);
+    qsizetype usable = 0;
+    while (usable < rows.size() && rows.at(usable).size() >= columnCount)
+        ++usable;
+    const int first = table->rowCount();
+    table->setRowCount(first + int(usable));
+    for (int i = 0; i < int(usable); ++i) {
+        const QStringList &texts = rows.at(i);
+        for (int column = 0; column < columnCount; ++column) {
+            auto *item = new QTableWidgetItem(texts.at(column));
+            item->setTextAlignment(Qt::AlignCenter);
+            if (column < firstEditableColumn) {
+                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+                item->setForeground(greyedText);
+            }
+            table->setItem(first + i, column, item);
+        }
+    }
+    // Sorting by the header's indicator (first column, descending, at first) moves whole rows; the
+    // sort is stable, so devices of one family keep the order of the scan.
+    table->setSortingEnabled(true);
+}
+
+QList<QStringList> NewNetwSettings::readNetworkTable() const
+{
+    const QTableWidget *table = ui->tableNetwSet;
+    QList<QStringList> rows;
+    rows.reserve(table->rowCount());
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList texts;
+        for (int column = 0; column < columnCount; ++column) {
+            const QTableWidgetItem *item = table->item(row, column);
+            texts.append(item ? item->text() : QString());
+        }
+        rows.append(texts);
+    }
+    return rows;
+}
+
+void NewNetwSettings::setSendProgress(int handled, int total)
+{
+    ui->progressBarSend->setMaximum(qMax(total, 1));
+    ui->progressBarSend->setValue(qBound(0, handled, qMax(total, 1)));
+    ui->progressBarSend->show();
+}
+
+void NewNetwSettings::cancelApply()
+{
+    ui->closeBtn->setEnabled(true);
+    ui->applyBtn->setEnabled(true);
+    ui->labelWait->clear();
+    ui->progressBarSend->hide();
+    // The form adds the columns after it enables sorting, which pushes the indicator past them.
+    ui->tableNetwSet->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
+}
+
+void NewNetwSettings::onApply()
+{
+    ui->closeBtn->setEnabled(false);
+    ui->applyBtn->setEnabled(false);
+    ui->labelWait->setText(tr("Wait for the network configurations to be updated..."));
+    QCoreApplication::processEvents();
+    emit signalApplyChanges();
+}
+
+void NewNetwSettings::onClose()
+{
+    emit signalClose();
+}
+
+bool NewNetwSettings::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        if (auto *button = qobject_cast<QPushButton *>(watched)) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                button->click();
+                return true;
+            }
+            // As in the main window, where Space is "New Scan": it never presses a button.
+            if (key == Qt::Key_Space)
+                return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

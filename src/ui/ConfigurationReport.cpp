@@ -1,0 +1,95 @@
+#include "ui/ConfigurationReport.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// A report lists this many devices that were not sent, and counts the rest.
+constexpr int listedRows = 10;
+
+QString tr(const char *text, int n = -1)
+{
+    return QCoreApplication::translate("MainWindow", text, nullptr, n);
+}
+
+// "BL-4 (MAC 02:51:0A:3D:01:0B)", or the MAC alone.
+QString deviceLabel(const QString &name, const QString &mac)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return tr("the device with MAC %1").arg(mac);
+    return tr("%1 (MAC %2)").arg(trimmed, mac);
+}
+
+// Why nothing left for a device; `values` are its MAC, IP, mask and gateway texts.
+QString notSentReason(const ConfigurationOutcome &outcome, const QStringList &values, const QString &noRoute)
+{
+    switch (outcome.fault) {
+    case ConfigurationFault::Mac:
+        return configurationFaultReason(outcome.fault, values.value(0));
+    case ConfigurationFault::Ip:
+        return configurationFaultReason(outcome.fault, values.value(1));
+    case ConfigurationFault::Netmask:
+        return configurationFaultReason(outcome.fault, values.value(2));
+    case ConfigurationFault::Gateway:
+        return configurationFaultReason(outcome.fault, values.value(3));
+    case ConfigurationFault::Port:
+    case ConfigurationFault::IncompleteRow:
+        return configurationFaultReason(outcome.fault, QString());
+    case ConfigurationFault::None:
+        break;
+    }
+    return noRoute;
+}
+
+} // namespace
+
+ConfigurationReport saveReport(const Device_t &device, const ConfigureEntries &entries,
+                               const ConfigurationOutcome &outcome)
+{
+    if (outcome.reached()) {
+        return {true,
+                appliesAfterReboot(device.code) ? tr("IP changed! reboot device to apply.")
+                                                : tr("Wait for the configuration to be applied")};
+    }
+    const QString name = deviceLabel(device.moduleId.isEmpty() ? device.group : device.moduleId, device.mac);
+    const QString noRoute = tr("the message to its address \"%1\" could not be sent and no selected network "
+                               "interface could broadcast it")
+                                .arg(device.ip);
+    const QString reason = notSentReason(outcome, {device.mac, entries.ip, entries.netmask, entries.gateway}, noRoute);
+    return {false, tr("Nothing was sent to %1: %2.").arg(name, reason)};
+}
+
+ConfigurationReport rowsReport(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes)
+{
+    const QString headline = tr("Error: incorrect file");
+    if (rows.isEmpty())
+        return {false, headline + QStringLiteral("\n\n") + tr("The table holds no devices: nothing was sent.")};
+
+    QStringList notSent;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QStringList &row = rows.at(i);
+        const QString name = deviceLabel(QStringList(row.mid(0, 2)).join(QLatin1Char(' ')), row.value(2));
+        QString reason;
+        if (i >= outcomes.size())
+            reason = tr("it follows a row that does not hold all six columns");
+        else if (!outcomes.at(i).reached())
+            reason = notSentReason(outcomes.at(i), row.mid(2, 4),
+                                   tr("no selected network interface could broadcast its message"));
+        else
+            continue;
+        notSent.append(tr("%1: %2").arg(name, reason));
+    }
+    if (notSent.isEmpty())
+        return {true, tr("upload completed!")};
+
+    QStringList lines = notSent.mid(0, listedRows);
+    if (notSent.size() > listedRows)
+        lines.append(tr("... and %n more.", int(notSent.size() - listedRows)));
+    return {false,
+            headline + QStringLiteral("\n\n")
+                + tr("%1 of %2 devices were sent their new settings. Not sent:")
+                      .arg(rows.size() - notSent.size())
+                      .arg(rows.size())
+                + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))};
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// What the window tells the user after network settings were sent: the box of a configure-page
+// save and the box after the multi-device dialog's Apply. A device for which nothing left the
+// host is named with the reason; a success text is shown only when every device was sent its
+// message.
+
+#include "netconfig/ChangeNetworkConfiguration.h"
+#include "netconfig/ConfigurationRules.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct ConfigurationReport {
+    bool success = false; // information box; otherwise a critical box
+    QString text;
+};
+
+// After a save of the configure page for `device` with what the table held.
+ConfigurationReport saveReport(const Device_t &device, const ConfigureEntries &entries,
+                               const ConfigurationOutcome &outcome);
+
+// After Apply: the rows as sent and the outcome of each row that was reached.
+ConfigurationReport rowsReport(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes);
