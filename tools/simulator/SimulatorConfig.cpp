@@ -489,10 +489,10 @@ std::optional<InstrumentConfig> instrumentFromJson(const QJsonObject &object, QS
 {
     InstrumentConfig instrument;
     const QString what = QStringLiteral("instrument %1").arg(object.value(u"ip"_s).toString());
-    if (!onlyKeys(object,
-                  {u"ip"_s, u"mac"_s, u"code"_s, u"form"_s, u"layout"_s, u"brand"_s, u"firmware"_s, u"serialNumber"_s,
-                   u"serialBytes"_s, u"moduleId"_s, u"hardware"_s, u"netmask"_s, u"gateway"_s, u"dhcp"_s, u"group"_s,
-                   u"description"_s, u"extra"_s, u"faults"_s, u"ignoreConfig"_s, u"flood"_s},
+    if (!onlyKeys(object, {u"ip"_s,          u"mac"_s,      u"code"_s,         u"form"_s,         u"layout"_s,
+                           u"brand"_s,       u"firmware"_s, u"serialNumber"_s, u"serialBytes"_s,  u"moduleId"_s,
+                           u"hardware"_s,    u"netmask"_s,  u"gateway"_s,      u"dhcp"_s,         u"group"_s,
+                           u"description"_s, u"extra"_s,    u"faults"_s,       u"ignoreConfig"_s, u"flood"_s},
                   what, error))
         return std::nullopt;
     QString form = toString(instrument.form);
