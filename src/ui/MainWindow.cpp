@@ -177,6 +177,8 @@ void MainWindow::makeConnections()
     connect(ui->configBtn, &QPushButton::released, this, &MainWindow::onShowConfigureDevicePage);
 
     connect(client.get(), &Client::signalUpdateProgressBar, this, &MainWindow::onUpdateScanProgressBar);
+    connect(client.get(), &Client::signalProbeProgress, this, &MainWindow::onUpdateProbeProgress);
+    connect(client.get(), &Client::signalScanWaiting, this, &MainWindow::onScanWaiting);
     connect(client.get(), &Client::signalScanNotice, this,
             [this](const QString &message) { m_scanNotices.append(message); });
 
@@ -299,8 +301,16 @@ void MainWindow::checkOlderInstallation()
 
 void MainWindow::onScanDevices()
 {
+    // Asked for again while a scan runs (a configuration sent from a dialog that was open, say):
+    // the engine runs one scan at a time, so the new one follows the running one.
+    if (m_scanRunning) {
+        m_scanRequested = true;
+        return;
+    }
+    m_scanRunning = true;
     ui->scanBtn->setEnabled(false);
     ui->actionNew_Scan->setEnabled(false);
+    lockScanControls(true);
 
     deviceList.clear();
     ui->tableInfo->setRowCount(0);
@@ -318,18 +328,62 @@ void MainWindow::onScanDevices()
     fillDeviceTable(static_cast<int>(deviceList.size()));
     selectedDevices = QList<bool>(deviceList.size(), false);
 
+    lockScanControls(false);
     ui->scanBtn->setEnabled(true);
     ui->actionNew_Scan->setEnabled(true);
+    m_scanRunning = false;
     showScanNotices();
+    if (std::exchange(m_scanRequested, false))
+        QTimer::singleShot(0, this, &MainWindow::onScanDevices);
+}
+
+// The window processes events while the engine waits, so the controls that would start a second
+// scan, open a modal dialog inside this one (which would stop the engine reading its sockets) or
+// act on the device list while it is empty stay locked until the table is filled. Each gets back
+// the state it had; the scan controls themselves are enabled by the end of the scan.
+void MainWindow::lockScanControls(bool locked)
+{
+    if (!locked) {
+        for (const auto &[control, enabled] : std::as_const(m_scanLocked)) {
+            if (auto *widget = qobject_cast<QWidget *>(control.data()))
+                widget->setEnabled(enabled);
+            else if (auto *action = qobject_cast<QAction *>(control.data()))
+                action->setEnabled(enabled);
+        }
+        m_scanLocked.clear();
+        return;
+    }
+    const QList<QObject *> controls = {
+        ui->saveConfBtn,
+        ui->updateFwBtn,
+        ui->updateFw2Btn,
+        ui->chooseFirmwareBtn,
+        ui->chooseFirmware2Btn,
+        ui->dowloadLog,
+        ui->actionSettings,
+        ui->actionSelect_network_interfaces,
+        ui->actionAdvanced_network_config,
+        ui->actionCheck_for_updates,
+    };
+    m_scanLocked.clear();
+    for (QObject *control : controls) {
+        if (auto *widget = qobject_cast<QWidget *>(control)) {
+            m_scanLocked.append({control, !widget->testAttribute(Qt::WA_ForceDisabled)});
+            widget->setEnabled(false);
+        } else if (auto *action = qobject_cast<QAction *>(control)) {
+            m_scanLocked.append({control, action->isEnabled()});
+            action->setEnabled(false);
+        }
+    }
 }
 
 // After the table is filled and the controls are back: the user sees the result first, and the
-// box cannot run an event loop inside the scan.
+// box cannot run an event loop inside the scan. One box says everything the scan had to say.
 void MainWindow::showScanNotices()
 {
     const QStringList notices = std::exchange(m_scanNotices, QStringList());
-    for (const QString &notice : notices)
-        m_seams.warning(this, tr("Scan"), notice);
+    if (!notices.isEmpty())
+        m_seams.warning(this, tr("Scan"), notices.join(QStringLiteral("\n\n")));
 }
 
 void MainWindow::onUpdateScanProgressBar(int value)
@@ -338,6 +392,19 @@ void MainWindow::onUpdateScanProgressBar(int value)
         ui->progressBar->setValue(value);
     else
         ui->progressBar->setValue(ui->progressBar->value() + value);
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::onUpdateProbeProgress(int finished, int total)
+{
+    // The wait brings the bar to 80 and the end of the scan to 100; the probes move it between.
+    if (total > 0)
+        ui->progressBar->setValue(80 + int(qint64(19) * qBound(0, finished, total) / total));
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::onScanWaiting()
+{
     QCoreApplication::processEvents();
 }
 

@@ -12,7 +12,9 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QPair>
 #include <QPixmap>
+#include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -50,6 +52,10 @@ public slots:
     void timeout();
     void onScanDevices();
     void onUpdateScanProgressBar(int value);
+    // During a scan's bridge probes: the bar moves from 80 towards 100 as the probes finish.
+    void onUpdateProbeProgress(int finished, int total);
+    // While a scan waits: lets the window repaint.
+    void onScanWaiting();
     void onHideFilterComboBox();
     void onHideDevice();
     void onChangeFilterLabel();
@@ -99,6 +105,8 @@ private:
     void checkOlderInstallation();
     void showTextWindow(const QString &resourcePath, const QString &title);
     void showScanNotices();
+    // Locks (false) or gives back (true) the controls that must not be used while a scan runs.
+    void lockScanControls(bool locked);
     void makeConnections();
     // The record of the device table's current item, or null.
     const Device_t *currentDevice() const;
@@ -129,5 +137,9 @@ private:
     // True while configuration messages are being sent (their pauses let the event loop turn).
     bool m_sendingConfiguration = false;
     QStringList m_scanNotices;
+    bool m_scanRunning = false;
+    // A scan was asked for while one ran: it runs once that one has ended.
+    bool m_scanRequested = false;
+    QList<QPair<QPointer<QObject>, bool>> m_scanLocked;
     QHash<QString, QPixmap> m_pictures;
 };
