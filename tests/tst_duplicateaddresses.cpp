@@ -110,7 +110,7 @@ void tst_DuplicateAddresses::tableMarksSharedAddresses()
     QStringList marked;
     for (int row = 0; row < h.table()->rowCount(); ++row) {
         const QTableWidgetItem *ip = h.table()->item(row, 4);
-        if (ip->icon().isNull()) {
+        if (ip->data(Qt::DecorationRole).isNull()) {
             QVERIFY(ip->toolTip().isEmpty());
             continue;
         }
@@ -119,7 +119,7 @@ void tst_DuplicateAddresses::tableMarksSharedAddresses()
         QCOMPARE(ip->toolTip(), name == u"A"_s ? others(u"10.0.0.5"_s, u"B"_s, 2) : others(u"10.0.0.5"_s, u"A"_s, 1));
         QCOMPARE(ip->data(Qt::AccessibleDescriptionRole).toString(), ip->toolTip());
         for (int column : {2, 3, 5})
-            QVERIFY(h.table()->item(row, column)->icon().isNull());
+            QVERIFY(h.table()->item(row, column)->data(Qt::DecorationRole).isNull());
     }
     QCOMPARE(marked, (QStringList {u"B"_s, u"A"_s}));
 
@@ -128,7 +128,7 @@ void tst_DuplicateAddresses::tableMarksSharedAddresses()
     resolved[1].ip = u"10.0.0.8"_s;
     h.scan(resolved);
     for (int row = 0; row < h.table()->rowCount(); ++row)
-        QVERIFY(h.table()->item(row, 4)->icon().isNull());
+        QVERIFY(h.table()->item(row, 4)->data(Qt::DecorationRole).isNull());
 }
 
 void tst_DuplicateAddresses::informationPageNamesTheOthers()

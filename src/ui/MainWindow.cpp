@@ -586,7 +586,10 @@ void MainWindow::onWriteAddInfo()
             ipItem->setToolTip(conflict);
         }
         append(tr("IP Address Conflict:"), conflict);
-        info->item(info->rowCount() - 1, 0)->setIcon(warningIcon);
+        const int row = info->rowCount() - 1;
+        info->item(row, 0)->setIcon(warningIcon);
+        // The cell elides a long list of devices.
+        info->item(row, 1)->setToolTip(conflict);
     }
 
     ui->progressBar->setValue(0);
@@ -826,7 +829,9 @@ void MainWindow::markDuplicateAddresses()
     if (duplicates.isEmpty())
         return;
     QTableWidget *table = ui->tableWidgetDeviceFirstTable;
-    const QIcon warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    // A picture of its own size: an icon would be drawn at the size of the device pictures.
+    const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
+    const QPixmap warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side);
     for (int row = 0; row < table->rowCount(); ++row) {
         QTableWidgetItem *item = table->item(row, DeviceColumn::Ip);
         const int index = item ? item->data(Qt::UserRole).toInt() : -1;
@@ -839,7 +844,7 @@ void MainWindow::markDuplicateAddresses()
         if (others.isEmpty())
             continue;
         const QString text = visibleText(duplicateAddressText(deviceList, ip, others));
-        item->setIcon(warningIcon);
+        item->setData(Qt::DecorationRole, warningIcon);
         item->setToolTip(text);
         item->setData(Qt::AccessibleDescriptionRole, text);
     }
