@@ -5,10 +5,12 @@
 // and page buttons, the family filter and the web button, and the menus.
 
 #include "model/Device.h"
+#include "netconfig/ChangeConfirmation.h"
 #include "settings/InterfaceList.h"
 #include "settings/SettingsStore.h"
 #include "ui/MainWindowSeams.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -24,6 +26,7 @@
 
 class Client;
 class ConfigurePage;
+class NewNetwSettings;
 class QTimer;
 class changeNetworkConfiguration;
 
@@ -86,6 +89,8 @@ public slots:
     void onSaveNetworkList(QList<interfaces_t> list);
     void onCheckForUpdates();
     void onQuit();
+    // Writes the devices of the last scan to a CSV or JSON file that the user chooses.
+    void onExportDeviceTable();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -112,6 +117,21 @@ private:
     const Device_t *currentDevice() const;
     // The device picture for a path, loaded and scaled once per path.
     const QPixmap &devicePicture(const QString &path);
+
+    // What follows every scan once its table is filled: the scan's time for an export, and the
+    // box that says which of the settings sent before the scan took effect.
+    void scanFinished();
+    // Warning icon and tool tip on the IP cells of devices that share their address.
+    void markDuplicateAddresses();
+    // Before a save gives `device` the address `ip`: true when no other device of the last scan
+    // answers with it, or when the user chooses to send anyway.
+    bool addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip);
+    // The same before Apply of the multi-device dialog, for every row whose address changes.
+    bool rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows, const QList<Device_t> &scan);
+    // "Load CSV..." of a multi-device dialog opened on `scan`.
+    void loadNetworkCsv(NewNetwSettings *dialog, const QList<Device_t> &scan);
+    // The folder a file dialog starts in: the last one used, else the home folder.
+    QString startFolder(const QString &lastUsed) const;
 
     std::unique_ptr<Ui::MainWindow> ui;
     QList<Device_t> deviceList;
@@ -142,4 +162,13 @@ private:
     bool m_scanRequested = false;
     QList<QPair<QPointer<QObject>, bool>> m_scanLocked;
     QHash<QString, QPixmap> m_pictures;
+
+    // When the devices of `deviceList` were found (invalid before the first scan).
+    QDateTime m_lastScanTime;
+    QString m_exportFolder;
+    bool m_exportJson = false;
+    QString m_importFolder;
+    // Settings sent that the next scan is to confirm, and the title of the box that tells.
+    QList<ExpectedChange> m_pendingChanges;
+    QString m_pendingChangesTitle;
 };
