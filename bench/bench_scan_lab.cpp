@@ -1,6 +1,11 @@
-// Scans of a large simulated lab with the default settings: how many devices each scan finds,
-// how long it takes against its floor, peak memory, and a unicast sweep of 4,094 addresses.
-// Runs inside the network lab (bench/lab/scan250.json); prints its figures as "BENCH" lines.
+// Scans of large simulated segments with the default settings, inside the network lab. Prints its
+// figures as "BENCH" lines. Built twice, once per lab file; each test runs in the lab it is for:
+// - bench/lab/scan1000.json: 800 instruments and 200 bridges (40 silent) answering within 20 ms,
+//   scanned 10 times at the receive buffer a stock kernel grants: devices found per scan, wall
+//   time against its floor, the longest stretch without an event-loop turn; and a unicast sweep
+//   of 4,094 addresses;
+// - bench/lab/burst800.json: 800 instruments answering the broadcast at once, scanned with no
+//   receiver of the engine's signals (the engine reads while it waits), at three receive buffers.
 
 #include "discovery/Client.h"
 #include "settings/SettingsStore.h"
@@ -8,15 +13,22 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
+#include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int scans = 20;
+constexpr int scans = 10;
+
+// A stock Debian kernel caps a receive buffer request at net.core.rmem_max = 212,992 bytes and
+// doubles it for its own bookkeeping: asking for that much gives what the product gets there.
+constexpr int stockRequest = 212992;
 
 void configureDefaults(Client &client, const NetLab &lab)
 {
@@ -26,6 +38,16 @@ void configureDefaults(Client &client, const NetLab &lab)
     client.setWaitWritten(settingsDefaults::waitWritten);
     client.setWaitRead(settingsDefaults::waitRead);
     client.setWaitConnected(settingsDefaults::waitConnected);
+}
+
+// What the kernel grants an answer socket for a request of `bytes` (0: no request).
+int grantedReceiveBuffer(int bytes)
+{
+    QUdpSocket socket;
+    socket.bind(QHostAddress::AnyIPv4, 0);
+    if (bytes > 0)
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+    return socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
 }
 
 qint64 peakResidentKiB()
@@ -40,10 +62,86 @@ qint64 peakResidentKiB()
     return -1;
 }
 
+// Datagrams this network namespace's kernel dropped because a socket's receive buffer was full.
+qint64 receiveBufferDrops()
+{
+    QFile snmp(u"/proc/net/snmp"_s);
+    if (!snmp.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = snmp.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines.at(i).startsWith("Udp:") || !lines.at(i + 1).startsWith("Udp:"))
+            continue;
+        const QList<QByteArray> names = lines.at(i).simplified().split(' ');
+        const QList<QByteArray> values = lines.at(i + 1).simplified().split(' ');
+        const qsizetype column = names.indexOf("RcvbufErrors");
+        return column > 0 && column < values.size() ? values.at(column).toLongLong() : -1;
+    }
+    return -1;
+}
+
 void report(const QString &line)
 {
     std::printf("BENCH %s\n", qPrintable(line));
     std::fflush(stdout);
+}
+
+template<typename T> QString minMedianMax(QList<T> values)
+{
+    std::sort(values.begin(), values.end());
+    return u"min %1, median %2, max %3"_s.arg(values.first()).arg(values.at(values.size() / 2)).arg(values.last());
+}
+
+QString joined(const QList<int> &values)
+{
+    QStringList texts;
+    for (int value : values)
+        texts.append(QString::number(value));
+    return texts.join(u' ');
+}
+
+// The longest time between two turns of the GUI thread's event loop, as a 1 ms timer sees it.
+class GapMeter : public QObject
+{
+public:
+    GapMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = qMax(m_longest, m_clock.restart()); });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_timer.start(1);
+    }
+    qint64 stop()
+    {
+        m_timer.stop();
+        return qMax(m_longest, m_clock.elapsed());
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+// What the window does with the engine's signals: every one lets the event loop turn.
+void turnEventLoopOnSignals(Client &client)
+{
+    QObject::connect(&client, &Client::signalUpdateProgressBar, &client,
+                     [](int) { QCoreApplication::processEvents(); });
+    QObject::connect(&client, &Client::signalProbeProgress, &client,
+                     [](int, int) { QCoreApplication::processEvents(); });
+    QObject::connect(&client, &Client::signalScanWaiting, &client, [] { QCoreApplication::processEvents(); });
+}
+
+// Probes that hold their pool thread for one read wait: silent peers, and those that answer the
+// version but never the serial number.
+bool slowProbe(const LabBridge &bridge)
+{
+    return bridge.peer == u"silent"_s || bridge.peer == u"no-serial"_s;
 }
 
 } // namespace
@@ -53,78 +151,115 @@ class bench_ScanLab : public QObject
     Q_OBJECT
 
 private slots:
-    void repeatedScans_data();
-    void repeatedScans();
+    void spreadScans();
+    void burstScans_data();
+    void burstScans();
     void unicastSweep();
 };
 
-void bench_ScanLab::repeatedScans_data()
-{
-    QTest::addColumn<int>("receiveBuffer");
-    QTest::addRow("product receive buffer") << defaultReceiveBufferBytes;
-    QTest::addRow("system default receive buffer") << 0;
-}
-
-void bench_ScanLab::repeatedScans()
+void bench_ScanLab::spreadScans()
 {
     DM_NETLAB_OR_SKIP(lab);
-    QFETCH(int, receiveBuffer);
+    if (!lab.segment(u"a"_s))
+        QSKIP("for bench/lab/scan1000.json");
     const int instruments = int(lab.instrumentsOn(u"a"_s).size());
-    const int bridges = int(lab.bridgesOn(u"a"_s).size());
-    const int expected = instruments + bridges;
-    QVERIFY(instruments >= 200 && bridges >= 50);
+    const QList<LabBridge> bridges = lab.bridgesOn(u"a"_s);
+    const int expected = instruments + int(bridges.size());
+    const int slow = int(std::count_if(bridges.cbegin(), bridges.cend(), slowProbe));
 
     Client client;
     configureDefaults(client, lab);
-    client.setReceiveBufferBytes(receiveBuffer);
-    QElapsedTimer clock;
-    connect(&client, &Client::signalUpdateProgressBar, &client, [](int) { QCoreApplication::processEvents(); });
+    client.setReceiveBufferBytes(stockRequest);
+    turnEventLoopOnSignals(client);
+    QList<interfaces_t> interfaces = lab.interfaceList();
+    for (interfaces_t &entry : interfaces)
+        entry.selected = entry.name == lab.interfaceOf(u"a"_s)->name;
 
-    // The slowest probe is a silent bridge: it holds its pool thread for one read wait.
-    const int slowestProbe = settingsDefaults::waitRead;
-    const int floorMs
-        = settingsDefaults::scanTime + int(std::ceil(double(bridges) / settingsDefaults::nThreads)) * slowestProbe;
-
+    const int floorMs = settingsDefaults::scanTime
+        + int(std::ceil(double(slow) / settingsDefaults::nThreads)) * settingsDefaults::waitRead;
+    GapMeter gaps;
     QList<int> found;
     QList<qint64> times;
+    QList<qint64> longestGaps;
+    QElapsedTimer clock;
+    const qint64 dropsBefore = receiveBufferDrops();
     for (int i = 0; i < scans; ++i) {
+        gaps.start();
         clock.start();
-        const QList<Device_t> devices = client.scan(lab.interfaceList());
+        const QList<Device_t> devices = client.scan(interfaces);
         times.append(clock.elapsed());
+        longestGaps.append(gaps.stop());
         found.append(int(devices.size()));
         client.clearDevices();
     }
-    std::sort(times.begin(), times.end());
-    const int worst = *std::min_element(found.cbegin(), found.cend());
-    report(u"scan with %1:"_s.arg(QString::fromLatin1(QTest::currentDataTag())));
-    report(u"scan: %1 instruments + %2 bridges (%3 silent) = %4 devices, %5 scans"_s.arg(instruments)
-               .arg(bridges)
-               .arg(std::count_if(lab.bridges.cbegin(), lab.bridges.cend(),
-                                  [](const LabBridge &b) { return b.peer == u"silent"_s; }))
+    const qint64 median = [&] {
+        QList<qint64> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.at(sorted.size() / 2);
+    }();
+    report(u"spread scan: %1 instruments + %2 bridges (%3 slow probes) = %4 devices, answers within 20 ms, %5 scans"_s
+               .arg(instruments)
+               .arg(bridges.size())
+               .arg(slow)
                .arg(expected)
                .arg(scans));
-    QStringList perScan;
-    for (int n : std::as_const(found))
-        perScan.append(QString::number(n));
-    report(u"scan: devices found per scan: %1"_s.arg(perScan.join(u' ')));
-    report(u"scan: wall time min %1 ms, median %2 ms, max %3 ms; floor %4 ms (scanTime %5 + ceil(%6/%7) x %8)"_s
-               .arg(times.first())
-               .arg(times.at(times.size() / 2))
-               .arg(times.last())
+    report(u"spread scan: receive buffer request %1 bytes, granted %2 bytes"_s.arg(stockRequest)
+               .arg(grantedReceiveBuffer(stockRequest)));
+    report(u"spread scan: devices found per scan: %1; %2 answers dropped by the kernel at a full receive buffer"_s
+               .arg(joined(found))
+               .arg(receiveBufferDrops() - dropsBefore));
+    report(u"spread scan: wall time %1 ms; floor %2 ms (scanTime %3 + ceil(%4/%5) x waitRead %6); median/floor %7"_s
+               .arg(minMedianMax(times))
                .arg(floorMs)
                .arg(settingsDefaults::scanTime)
-               .arg(bridges)
+               .arg(slow)
                .arg(settingsDefaults::nThreads)
-               .arg(slowestProbe));
-    report(u"scan: peak resident memory %1 KiB"_s.arg(peakResidentKiB()));
-    // The system's default buffer is measured for comparison only.
-    if (receiveBuffer > 0)
-        QCOMPARE(worst, expected);
+               .arg(settingsDefaults::waitRead)
+               .arg(double(median) / floorMs, 0, 'f', 3));
+    report(u"spread scan: longest event-loop gap %1 ms"_s.arg(minMedianMax(longestGaps)));
+    report(u"spread scan: peak resident memory %1 KiB"_s.arg(peakResidentKiB()));
+    QCOMPARE(*std::min_element(found.cbegin(), found.cend()), expected);
+}
+
+void bench_ScanLab::burstScans_data()
+{
+    QTest::addColumn<int>("request");
+    QTest::addRow("stock-equivalent buffer") << stockRequest;
+    QTest::addRow("system default buffer") << 0;
+    QTest::addRow("product request") << defaultReceiveBufferBytes;
+}
+
+void bench_ScanLab::burstScans()
+{
+    DM_NETLAB_OR_SKIP(lab);
+    if (!lab.segment(u"b"_s))
+        QSKIP("for bench/lab/burst800.json");
+    QFETCH(int, request);
+    const int expected = int(lab.instrumentsOn(u"b"_s).size());
+    Client client;
+    configureDefaults(client, lab);
+    client.setReceiveBufferBytes(request);
+    // Nobody processes events: the engine reads on its own.
+    QList<int> found;
+    const qint64 dropsBefore = receiveBufferDrops();
+    for (int i = 0; i < scans; ++i) {
+        found.append(int(client.scan(lab.interfaceList()).size()));
+        client.clearDevices();
+    }
+    report(u"burst, %1 (granted %2 bytes): %3 instruments at once, found per scan: %4 (%5); %6 answers dropped "
+           "by the kernel at a full receive buffer"_s.arg(QString::fromLatin1(QTest::currentDataTag()))
+               .arg(grantedReceiveBuffer(request))
+               .arg(expected)
+               .arg(joined(found))
+               .arg(minMedianMax(found))
+               .arg(receiveBufferDrops() - dropsBefore));
 }
 
 void bench_ScanLab::unicastSweep()
 {
     DM_NETLAB_OR_SKIP(lab);
+    if (!lab.segment(u"u"_s))
+        QSKIP("for bench/lab/scan1000.json");
     const int present = int(lab.instrumentsOn(u"u"_s).size());
     Client client;
     configureDefaults(client, lab);
@@ -142,13 +277,12 @@ void bench_ScanLab::unicastSweep()
             clock.start();
         else if (value == 1 && sendEnd < 0)
             sendEnd = clock.elapsed();
-        QCoreApplication::processEvents();
     });
     const QList<Device_t> devices = client.scan({});
-    const int stepMs = settingsDefaults::scanTime / 80;
-    report(u"unicast: %1 addresses, sent in %2 ms (first step %3 ms less its %4 ms sleep), %5 of %6 instruments "
-           "answered"_s.arg(count)
-               .arg(sendEnd - stepMs)
+    const double stepMs = settingsDefaults::scanTime / 80.0;
+    report(u"unicast: %1 addresses, sent in about %2 ms (first step at %3 ms, %4 ms of it the step), %5 of %6 "
+           "instruments answered"_s.arg(count)
+               .arg(double(sendEnd) - stepMs)
                .arg(sendEnd)
                .arg(stepMs)
                .arg(devices.size())

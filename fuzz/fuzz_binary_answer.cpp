@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         __builtin_trap();
     if (device.code.size() != 4 || device.mac.size() != 17)
         __builtin_trap();
+    // The scan tells repeated answers by this MAC alone: it must be the one the record gets.
+    if (binaryAnswerMac(bytes) != device.mac)
+        __builtin_trap();
     (void)parseAnswer(bytes, AnswerPath::Broadcast);
     (void)parseAnswer(bytes, AnswerPath::Unicast);
     return 0;

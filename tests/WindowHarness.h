@@ -2,7 +2,8 @@
 
 // A main window for widget tests: settings, home and application folders in a temporary folder,
 // no logo wait, a scan that returns a fixed list instead of touching the network, configuration
-// messages that are recorded instead of sent, and recorders for the browser and the message boxes.
+// messages that are recorded instead of sent, recorders for the browser and the message boxes, and
+// file dialogs that answer with set paths.
 
 #include "discovery/Client.h"
 #include "model/Device.h"
@@ -56,6 +57,14 @@ struct WindowHarness {
     std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
     // The host's interfaces as the window sees them; unset: the real ones.
     std::optional<QList<SystemAddressEntry>> systemInterfaces;
+    // What the export's file dialog answers (empty: cancelled) and the filter chosen in it (empty:
+    // the one offered); every call as "suggested path|filters|offered filter".
+    QString exportPath;
+    QString exportFilter;
+    QStringList exportDialogs;
+    // What the CSV load's file dialog answers (empty: cancelled); every call as "folder|filters".
+    QString importPath;
+    QStringList importDialogs;
     std::unique_ptr<MainWindow> window;
 
     QString settingsFile() const { return dir.filePath(QStringLiteral("config/deviceManagerConfig.ini")); }
@@ -96,6 +105,17 @@ struct WindowHarness {
         if (systemInterfaces) {
             s.systemInterfaces = [this] { return systemInterfaces.value_or(QList<SystemAddressEntry>()); };
         }
+        s.exportFileName
+            = [this](QWidget *, const QString &, const QString &path, const QString &filters, QString *selected) {
+                  exportDialogs.append(path + QLatin1Char('|') + filters + QLatin1Char('|') + *selected);
+                  if (!exportFilter.isEmpty())
+                      *selected = exportFilter;
+                  return exportPath;
+              };
+        s.importFileName = [this](QWidget *, const QString &, const QString &folder, const QString &filters) {
+            importDialogs.append(folder + QLatin1Char('|') + filters);
+            return importPath;
+        };
         s.scan = [this](Client &engine, const QList<interfaces_t> &) {
             ++scans;
             if (duringScan)

@@ -3,7 +3,13 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include <thread>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +50,32 @@ struct Peers {
     sim::SimulatorThread thread;
 };
 
+// Each process takes its own 127.A.B.0/24, so that parallel runs never probe each other's peers.
+QHostAddress loopback(int host)
+{
+    const int pid = int(::getpid());
+    return QHostAddress(QStringLiteral("127.%1.%2.%3").arg(20 + pid % 200).arg((pid / 200) % 250).arg(host));
+}
+
+// What a bridge module sends back for the bridge query: 30 bytes, its MAC at 24 to 29.
+QNetworkDatagram bridgeAnswerFrom(const QHostAddress &sender, quint32 macTail)
+{
+    QByteArray bytes = QByteArray::fromHex("000000f7 00000000 06070000 00002711 0000000000000000 00204a000000");
+    for (int i = 0; i < 3; ++i)
+        bytes[27 + i] = char((macTail >> (16 - 8 * i)) & 0xff);
+    QNetworkDatagram datagram(bytes);
+    datagram.setSender(sender, 30718);
+    return datagram;
+}
+
+QString macWithTail(quint32 macTail)
+{
+    return u"00:20:4A:%1:%2:%3"_s.arg((macTail >> 16) & 0xff, 2, 16, QLatin1Char('0'))
+        .arg((macTail >> 8) & 0xff, 2, 16, QLatin1Char('0'))
+        .arg(macTail & 0xff, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
 void configureShortWaits(Client &client, const sim::SimulatorThread &peers)
 {
     client.setPorts({1, 1, peers.ports().command});
@@ -61,9 +93,15 @@ class tst_BridgeProbe : public QObject
 private slots:
     void probe_data();
     void probe();
+    void replyLimits_data();
+    void replyLimits();
     void appendsInFinishingOrder();
     void threadCountIsHonoured();
     void everyBridgeYieldsOneRecord();
+    void oneProbePerSender();
+    void probeBound();
+    void zeroThreadsStillProbe();
+    void twoEnginesKeepTheirOwnBounds();
 };
 
 void tst_BridgeProbe::probe_data()
@@ -73,27 +111,42 @@ void tst_BridgeProbe::probe_data()
     QTest::addColumn<QString>("firmware");
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("sentFirmware"); // what the peer sends; empty: its default
+    QTest::addColumn<QString>("sentSerial");
 
     QTest::addRow("connection refused") << sim::BridgePeer::NoListener << u"4100"_s << QString() << QString()
-                                        << QString();
+                                        << QString() << QString() << QString();
     QTest::addRow("bipolar supply") << sim::BridgePeer::KapoTandem << u"4200"_s << u"1.5.1"_s << u"TS-0042"_s
-                                    << u"Kapo-Tandem"_s;
+                                    << u"Kapo-Tandem"_s << QString() << QString();
     QTest::addRow("other product") << sim::BridgePeer::OtherProduct << u"4100"_s << QString() << QString()
-                                   << u"Serial Bridge"_s;
+                                   << u"Serial Bridge"_s << QString() << QString();
     QTest::addRow("three-part answer") << sim::BridgePeer::ThreePart << u"4100"_s << QString() << QString()
-                                       << u"Serial Bridge"_s;
-    QTest::addRow("silent peer") << sim::BridgePeer::Silent << u"4100"_s << QString() << QString() << QString();
-    QTest::addRow("streams without CR") << sim::BridgePeer::Stream << u"4100"_s << QString() << QString() << QString();
-    QTest::addRow("no serial-number answer")
-        << sim::BridgePeer::NoSerial << u"4200"_s << u"1.5.1"_s << QString() << u"Kapo-Tandem"_s;
-    QTest::addRow("answers ERROR") << sim::BridgePeer::WrongReply << u"4100"_s << QString() << QString() << QString();
+                                       << u"Serial Bridge"_s << QString() << QString();
+    QTest::addRow("silent peer") << sim::BridgePeer::Silent << u"4100"_s << QString() << QString() << QString()
+                                 << QString() << QString();
+    QTest::addRow("streams without CR") << sim::BridgePeer::Stream << u"4100"_s << QString() << QString() << QString()
+                                        << QString() << QString();
+    QTest::addRow("no serial-number answer") << sim::BridgePeer::NoSerial << u"4200"_s << u"1.5.1"_s << QString()
+                                             << u"Kapo-Tandem"_s << QString() << QString();
+    QTest::addRow("answers ERROR") << sim::BridgePeer::WrongReply << u"4100"_s << QString() << QString() << QString()
+                                   << QString() << QString();
+    QTest::addRow("two lines in one segment") << sim::BridgePeer::KapoTandem << u"4200"_s << u"1.0"_s << u"KT-77"_s
+                                              << u"Kapo-Tandem"_s << u"1.0\r\nfw1.0"_s << u"KT-77\r\nMRG:22=0"_s;
+    QTest::addRow("serial line beyond the bound") << sim::BridgePeer::KapoTandem << u"4200"_s << u"1.5.1"_s << QString()
+                                                  << u"Kapo-Tandem"_s << QString() << QString(70000, u'7');
+    QTest::addRow("long serial line within the bound")
+        << sim::BridgePeer::KapoTandem << u"4200"_s << u"1.5.1"_s << QString(60000, u'7') << u"Kapo-Tandem"_s
+        << QString() << QString(60000, u'7');
 }
 
 void tst_BridgeProbe::probe()
 {
     QFETCH(sim::BridgePeer, peer);
     sim::BridgeConfig bridge = bridgeAt("127.0.0.31", "00:20:4a:0b:0c:0d", peer);
-    bridge.serialNumber = u"TS-0042"_s;
+    QFETCH(QString, sentFirmware);
+    QFETCH(QString, sentSerial);
+    bridge.serialNumber = sentSerial.isEmpty() ? u"TS-0042"_s : sentSerial;
+    bridge.firmware = sentFirmware;
     Peers peers({bridge});
     QString error;
     QVERIFY2(peers.thread.start(&error), qPrintable(error));
@@ -117,6 +170,29 @@ void tst_BridgeProbe::probe()
     QCOMPARE(device.gateway, u"192.168.0.1"_s);
     QCOMPARE(device.dhcp, u"NA"_s);
     QCOMPARE(device.dhcpState(), DhcpState::NotAvailable);
+}
+
+void tst_BridgeProbe::replyLimits_data()
+{
+    QTest::addColumn<int>("waitRead");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<int>("totalMs");
+    QTest::addRow("default") << 1000 << 1000 << 2000;
+    QTest::addRow("largest int: no overflow")
+        << std::numeric_limits<int>::max() << std::numeric_limits<int>::max() << std::numeric_limits<int>::max();
+    QTest::addRow("zero") << 0 << 0 << 2;
+    QTest::addRow("negative is no wait, never for ever") << -1 << 0 << 2;
+}
+
+void tst_BridgeProbe::replyLimits()
+{
+    QFETCH(int, waitRead);
+    const ReplyLimits limits = bridgeReplyLimits(waitRead);
+    QTEST(limits.waitMs, "waitMs");
+    QTEST(limits.totalMs, "totalMs");
+    QVERIFY(limits.stopOnQuiet);
+    QVERIFY(limits.maxWaits > 0);
+    QCOMPARE(limits.maxLineBytes, qsizetype(64 * 1024));
 }
 
 void tst_BridgeProbe::appendsInFinishingOrder()
@@ -164,7 +240,6 @@ void tst_BridgeProbe::threadCountIsHonoured()
     client.processBridgedDevices(records);
     QVERIFY2(clock.elapsed() >= 3 * 300 - 30, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(client.currentDevices().size(), 6);
-    client.setNThreads(10);
 }
 
 void tst_BridgeProbe::everyBridgeYieldsOneRecord()
@@ -197,6 +272,167 @@ void tst_BridgeProbe::everyBridgeYieldsOneRecord()
     }
     QCOMPARE(macs.size(), 18);
     QCOMPARE(bipolar, 3);
+}
+
+void tst_BridgeProbe::oneProbePerSender()
+{
+    // One host answers the bridge query for a thousand MACs and holds every connection silently;
+    // an instrument answers with the MAC of another bridge.
+    sim::BridgeConfig liar = bridgeAt("127.0.0.1", "00:20:4A:00:00:00", sim::BridgePeer::Silent);
+    liar.ip = loopback(1);
+    sim::BridgeConfig honest = bridgeAt("127.0.0.1", "00:20:4A:00:10:00", sim::BridgePeer::KapoTandem);
+    honest.ip = loopback(2);
+    sim::BridgeConfig shadowed = bridgeAt("127.0.0.1", "00:20:4A:00:20:00", sim::BridgePeer::KapoTandem);
+    shadowed.ip = loopback(3);
+    Peers peers({liar, honest, shadowed});
+    QVERIFY(peers.thread.start());
+
+    Client client;
+    configureShortWaits(client, peers.thread);
+    QSignalSpy notice(&client, &Client::signalScanNotice);
+    client.beginCollecting();
+    QNetworkDatagram instrument(QByteArray("Quarnix MS2:{\"MAC\":\"00:20:4A:00:20:00\",\"IP\":\"")
+                                + loopback(9).toString().toLatin1() + "\"}");
+    client.takeDatagram(instrument, AnswerSocket::Broadcast);
+    for (quint32 n = 0; n < 1000; ++n)
+        client.takeDatagram(bridgeAnswerFrom(liar.ip, n), AnswerSocket::Bridge);
+    client.takeDatagram(bridgeAnswerFrom(honest.ip, 0x1000), AnswerSocket::Bridge);
+    client.takeDatagram(bridgeAnswerFrom(honest.ip, 0x1000), AnswerSocket::Bridge); // a copy is no repeat
+    client.takeDatagram(bridgeAnswerFrom(shadowed.ip, 0x2000), AnswerSocket::Bridge);
+    const QList<Device_t> found = client.finishCollecting();
+
+    QCOMPARE(found.size(), 3);
+    QCOMPARE(found.at(0).ip, loopback(9).toString()); // the instrument keeps its MAC
+    QMap<QString, Device_t> bridges;
+    for (const Device_t &device : found.mid(1))
+        bridges.insert(device.ip, device);
+    QCOMPARE(bridges.value(liar.ip.toString()).mac, u"00:20:4A:00:00:00"_s);
+    QCOMPARE(bridges.value(liar.ip.toString()).code, u"4100"_s);
+    QCOMPARE(bridges.value(honest.ip.toString()).code, u"4200"_s);
+    // One probe for the host of a thousand answers, one for the honest bridge, none for the
+    // bridge whose MAC an instrument holds.
+    QCOMPARE(peers.thread.stats().connections, 2);
+    QCOMPARE(notice.size(), 1);
+    const QString message = notice.first().at(0).toString();
+    QVERIFY2(message.startsWith(u"999 bridge answers"_s) && message.contains(u"unprobed"_s), qPrintable(message));
+}
+
+void tst_BridgeProbe::probeBound()
+{
+    // More bridges answer than one scan probes: the first ones in order of arrival are probed,
+    // the others listed as they answered.
+    constexpr int answering = maxBridgeProbes + 20;
+    QList<sim::BridgeConfig> bridges;
+    for (int i = 0; i < answering; ++i) {
+        sim::BridgeConfig bridge
+            = bridgeAt("127.0.0.1", qPrintable(macWithTail(quint32(i))), sim::BridgePeer::KapoTandem);
+        bridge.ip = QHostAddress(loopback(1).toIPv4Address() + quint32(i));
+        bridges.append(bridge);
+    }
+    Peers peers(bridges);
+    QString error;
+    QVERIFY2(peers.thread.start(&error), qPrintable(error));
+
+    Client client;
+    configureShortWaits(client, peers.thread);
+    QSignalSpy notice(&client, &Client::signalScanNotice);
+    QSignalSpy progress(&client, &Client::signalProbeProgress);
+    client.beginCollecting();
+    for (int i = 0; i < answering; ++i)
+        client.takeDatagram(bridgeAnswerFrom(bridges.at(i).ip, quint32(i)), AnswerSocket::Bridge);
+    const QList<Device_t> found = client.finishCollecting();
+
+    QCOMPARE(found.size(), answering);
+    QCOMPARE(peers.thread.stats().connections, maxBridgeProbes);
+    QSet<QString> probed;
+    for (const Device_t &device : found) {
+        if (device.code == u"4200"_s)
+            probed.insert(device.mac);
+    }
+    QCOMPARE(probed.size(), maxBridgeProbes);
+    for (int i = 0; i < answering; ++i)
+        QCOMPARE(probed.contains(macWithTail(quint32(i))), i < maxBridgeProbes);
+    for (const Device_t &device : found.mid(maxBridgeProbes)) {
+        QCOMPARE(device.code, u"4100"_s);
+        QCOMPARE(device.dhcp, u"NA"_s);
+        QVERIFY(device.group.isEmpty());
+    }
+    QCOMPARE(notice.size(), 1);
+    const QString message = notice.first().at(0).toString();
+    QVERIFY2(message.startsWith(u"20 bridges"_s) && message.contains(QString::number(maxBridgeProbes)),
+             qPrintable(message));
+
+    // The probe progress runs from none to all, one step per finished probe at most.
+    QVERIFY(progress.size() >= 2);
+    QCOMPARE(progress.first(), (QVariantList {0, maxBridgeProbes}));
+    QCOMPARE(progress.last(), (QVariantList {maxBridgeProbes, maxBridgeProbes}));
+    for (qsizetype i = 1; i < progress.size(); ++i)
+        QVERIFY(progress.at(i).at(0).toInt() > progress.at(i - 1).at(0).toInt());
+}
+
+void tst_BridgeProbe::zeroThreadsStillProbe()
+{
+    // A thread count of 0 (or less) must not leave the probes waiting for a thread.
+    const sim::BridgeConfig first = bridgeAt("127.0.0.34", "00:20:4A:00:03:01", sim::BridgePeer::KapoTandem);
+    const sim::BridgeConfig second = bridgeAt("127.0.0.35", "00:20:4A:00:03:02", sim::BridgePeer::NoListener);
+    Peers peers({first, second});
+    QVERIFY(peers.thread.start());
+    for (const int threads : {0, -3}) {
+        Client client;
+        configureShortWaits(client, peers.thread);
+        client.setNThreads(threads);
+        client.processBridgedDevices({bridgeRecord(first), bridgeRecord(second)});
+        QCOMPARE(client.currentDevices().size(), 2);
+    }
+}
+
+void tst_BridgeProbe::twoEnginesKeepTheirOwnBounds()
+{
+    // Two engines probe at the same time, one thread for the first and four for the second. Each
+    // silent bridge holds its probe for one read wait: the first engine needs four waits in a
+    // row whatever the second one allows itself.
+    constexpr int waitMs = 300;
+    QList<sim::BridgeConfig> bridges;
+    QList<Device_t> records[2];
+    for (int i = 0; i < 8; ++i) {
+        bridges.append(bridgeAt(qPrintable(u"127.0.0.%1"_s.arg(60 + i)), qPrintable(macWithTail(0x500 + quint32(i))),
+                                sim::BridgePeer::Silent));
+        records[i / 4].append(bridgeRecord(bridges.last()));
+    }
+    Peers peers(bridges);
+    QVERIFY(peers.thread.start());
+
+    QList<Device_t> found[2];
+    qint64 elapsed[2] = {0, 0};
+    const auto run = [&](int k, int threads) {
+        Client client;
+        configureShortWaits(client, peers.thread);
+        client.setWaitRead(waitMs);
+        client.setNThreads(threads);
+        QElapsedTimer clock;
+        clock.start();
+        client.processBridgedDevices(records[k]);
+        elapsed[k] = clock.elapsed();
+        found[k] = client.currentDevices();
+    };
+    // Plain threads: their join is a hand-over the thread sanitizer sees.
+    std::thread narrow(run, 0, 1);
+    std::thread wide(run, 1, 4);
+    narrow.join();
+    wide.join();
+
+    QVERIFY2(elapsed[0] >= 4 * waitMs - 30, qPrintable(QString::number(elapsed[0])));
+    for (int k = 0; k < 2; ++k) {
+        QStringList mine;
+        QStringList got;
+        for (const Device_t &device : std::as_const(records[k]))
+            mine.append(device.mac);
+        for (const Device_t &device : std::as_const(found[k]))
+            got.append(device.mac);
+        mine.sort();
+        got.sort();
+        QCOMPARE(got, mine);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_BridgeProbe)

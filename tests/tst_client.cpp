@@ -1,10 +1,14 @@
 #include "discovery/Client.h"
+#include "simulator/SimulatorThread.h"
 #include "support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QUdpSocket>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -18,12 +22,42 @@ QList<QHostAddress> hosts(std::initializer_list<const char *> texts)
     return list;
 }
 
-Device_t withMac(const char *mac, const char *ip)
+// Each process takes its own 127.A.B.0/24 for the simulated instruments, so that parallel runs
+// never answer each other's queries.
+QHostAddress loopback(int host)
 {
-    Device_t device;
-    device.mac = QString::fromLatin1(mac);
-    device.ip = QString::fromLatin1(ip);
-    return device;
+    const int pid = int(::getpid());
+    return QHostAddress(QStringLiteral("127.%1.%2.%3").arg(20 + pid % 200).arg((pid / 200) % 250).arg(host));
+}
+
+// An answer of the text form for the listener, as a device with this MAC and address sends it.
+QByteArray textAnswer(const char *mac, const char *ip)
+{
+    return "Quarnix MS2:{\"MAC\":\""_ba + mac + "\",\"IP\":\""_ba + ip + "\"}"_ba;
+}
+
+// The beamline fixture with the last four MAC bytes replaced by `n`.
+QByteArray binaryAnswerNumber(const QByteArray &fixture, quint32 n)
+{
+    QByteArray answer = fixture;
+    for (int i = 0; i < 4; ++i)
+        answer[16 + i] = char((n >> (24 - 8 * i)) & 0xff);
+    return answer;
+}
+
+QNetworkDatagram datagramFrom(const QByteArray &bytes, const QHostAddress &sender)
+{
+    QNetworkDatagram datagram(bytes);
+    datagram.setSender(sender, 30719);
+    return datagram;
+}
+
+QStringList ipsOf(const QList<Device_t> &devices)
+{
+    QStringList ips;
+    for (const Device_t &device : devices)
+        ips.append(device.ip);
+    return ips;
 }
 
 // An instrument on a loopback address that answers each query with the next of its answers.
@@ -33,7 +67,8 @@ public:
     LoopbackResponder(const QHostAddress &address, quint16 port, QList<QByteArray> answers)
         : m_answers(std::move(answers))
     {
-        QVERIFY(m_socket.bind(address, port));
+        // Shared, as the listener binds the same port on every address.
+        QVERIFY(m_socket.bind(address, port, QAbstractSocket::ShareAddress));
         connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
             while (m_socket.hasPendingDatagrams()) {
                 const QNetworkDatagram query = m_socket.receiveDatagram();
@@ -60,6 +95,26 @@ quint16 freeUdpPort()
     return probe.localPort();
 }
 
+sim::SimulatorConfig loopbackInstruments(int count, const sim::Faults &faults)
+{
+    sim::SimulatorConfig config;
+    config.ports = {0, 0, 0};
+    config.listenWildcard = false;
+    config.faults = faults;
+    for (int i = 0; i < count; ++i) {
+        sim::InstrumentConfig instrument;
+        instrument.ip = loopback(1 + i);
+        instrument.mac
+            = u"02:51:00:00:%1:%2"_s.arg(i / 256, 2, 16, QLatin1Char('0')).arg(i % 256, 2, 16, QLatin1Char('0'));
+        instrument.code = u"2100"_s;
+        instrument.firmware = u"1.2.3.4"_s;
+        instrument.serialNumber = u"21Y45W0123"_s;
+        instrument.moduleId = u"BL-4"_s;
+        config.instruments.append(instrument);
+    }
+    return config;
+}
+
 } // namespace
 
 class tst_Client : public QObject
@@ -72,15 +127,23 @@ private slots:
     void unicastAddressCountMatchesList();
     void directedBroadcastAddress_data();
     void directedBroadcastAddress();
-    void duplicates_data();
-    void duplicates();
+    void queryInterfaces_data();
+    void queryInterfaces();
+    void firstAnswerPerMac_data();
+    void firstAnswerPerMac();
     void interfaceListCarryOver();
 
     void progressSteps_data();
     void progressSteps();
+    void answerLateInTheScanTime();
+    void readsWhileWaiting();
+    void copyAfterTheWaitIsNotListed();
+    void listenerPortTaken();
     void unicastScanOnLoopback();
     void unicastRangeTooLarge();
-    void settersAndPool();
+    void recordBound();
+    void scanIsNotEnteredTwice();
+    void defaultsFromTheStore();
 
 private:
     static void processEventsOnProgress(Client &client);
@@ -162,31 +225,67 @@ void tst_Client::directedBroadcastAddress()
     QTEST(directedBroadcast(QHostAddress(address), QHostAddress(mask)).toString(), "broadcast");
 }
 
-void tst_Client::duplicates_data()
+void tst_Client::queryInterfaces_data()
 {
-    QTest::addColumn<QList<Device_t>>("input");
-    QTest::addColumn<QStringList>("ips");
-    QTest::addRow("first answer wins, order kept")
-        << QList<Device_t> {withMac("AA", "1"), withMac("BB", "2"), withMac("AA", "3"), withMac("CC", "4"),
-                            withMac("BB", "5")}
-        << QStringList {u"1"_s, u"2"_s, u"4"_s};
-    QTest::addRow("empty MACs are equal")
-        << QList<Device_t> {withMac("", "1"), withMac("AA", "2"), withMac("", "3")} << QStringList {u"1"_s, u"2"_s};
-    QTest::addRow("exact text comparison")
-        << QList<Device_t> {withMac("aa:bb", "1"), withMac("AA:BB", "2")} << QStringList {u"1"_s, u"2"_s};
-    QTest::addRow("three copies in a row")
-        << QList<Device_t> {withMac("AA", "1"), withMac("AA", "2"), withMac("AA", "3")} << QStringList {u"1"_s};
-    QTest::addRow("nothing") << QList<Device_t> {} << QStringList {};
+    QTest::addColumn<QList<interfaces_t>>("interfaces");
+    QTest::addColumn<QStringList>("queried");
+    const auto entry = [](const char *name, const char *ip, bool selected = true) {
+        return interfaces_t {QString::fromLatin1(name), QString::fromLatin1(ip), u"255.255.255.0"_s, selected};
+    };
+    QTest::addRow("all usable, in list order")
+        << QList<interfaces_t> {entry("eth1", "10.0.1.1"), entry("eth0", "10.0.0.1"), entry("eth0", "10.0.2.1")}
+        << QStringList {u"10.0.1.1"_s, u"10.0.0.1"_s, u"10.0.2.1"_s};
+    QTest::addRow("not selected") << QList<interfaces_t> {entry("eth0", "10.0.0.1", false), entry("eth1", "10.0.1.1")}
+                                  << QStringList {u"10.0.1.1"_s};
+    QTest::addRow("docker names, case-sensitive")
+        << QList<interfaces_t> {entry("docker0", "172.17.0.1"), entry("dockerlab", "172.18.0.1"),
+                                entry("Docker0", "172.19.0.1"), entry("mydocker", "172.20.0.1")}
+        << QStringList {u"172.19.0.1"_s, u"172.20.0.1"_s};
+    QTest::addRow("no usable address") << QList<interfaces_t> {entry("any", "0.0.0.0"), entry("v6", "fe80::1"),
+                                                               entry("bad", "hello"), entry("empty", "")}
+                                       << QStringList {};
+    QTest::addRow("nothing") << QList<interfaces_t> {} << QStringList {};
 }
 
-void tst_Client::duplicates()
+void tst_Client::queryInterfaces()
 {
-    QFETCH(QList<Device_t>, input);
-    removeDuplicateDevices(input);
-    QStringList ips;
-    for (const Device_t &device : std::as_const(input))
-        ips.append(device.ip);
-    QTEST(ips, "ips");
+    QFETCH(QList<interfaces_t>, interfaces);
+    QStringList queried;
+    for (const interfaces_t &entry : queryInterfaceList(interfaces))
+        queried.append(entry.ipAddress);
+    QTEST(queried, "queried");
+}
+
+void tst_Client::firstAnswerPerMac_data()
+{
+    QTest::addColumn<QList<QByteArray>>("answers");
+    QTest::addColumn<QStringList>("ips");
+    QTest::addRow("first answer wins, order kept")
+        << QList<QByteArray> {textAnswer("AA", "1"), textAnswer("BB", "2"), textAnswer("AA", "3"),
+                              textAnswer("CC", "4"), textAnswer("BB", "5")}
+        << QStringList {u"1"_s, u"2"_s, u"4"_s};
+    QTest::addRow("empty MACs are equal")
+        << QList<QByteArray> {textAnswer("", "1"), textAnswer("AA", "2"), "Quarnix MS2:{\"IP\":\"3\"}"_ba}
+        << QStringList {u"1"_s, u"2"_s};
+    QTest::addRow("exact text comparison")
+        << QList<QByteArray> {textAnswer("aa:bb", "1"), textAnswer("AA:BB", "2")} << QStringList {u"1"_s, u"2"_s};
+    // The binary fixture's MAC is 02:00:00:00:00:07 and its address 10.0.0.5.
+    QTest::addRow("binary copies, then text with the same MAC")
+        << QList<QByteArray> {hexFixture(u"bl-2100.hex"_s), hexFixture(u"bl-2100.hex"_s),
+                              textAnswer("02:00:00:00:00:07", "9")}
+        << QStringList {u"10.0.0.5"_s};
+    QTest::addRow("not answers") << QList<QByteArray> {"Quarnix Dev?"_ba, "Quarnix MS2:not json"_ba, QByteArray()}
+                                 << QStringList {};
+}
+
+void tst_Client::firstAnswerPerMac()
+{
+    QFETCH(QList<QByteArray>, answers);
+    Client client;
+    client.beginCollecting();
+    for (const QByteArray &answer : std::as_const(answers))
+        client.takeDatagram(datagramFrom(answer, QHostAddress(u"127.0.0.1"_s)), AnswerSocket::Broadcast);
+    QTEST(ipsOf(client.finishCollecting()), "ips");
 }
 
 void tst_Client::interfaceListCarryOver()
@@ -246,7 +345,11 @@ void tst_Client::progressSteps_data()
 {
     QTest::addColumn<int>("scanTime");
     QTest::addRow("default 200 ms") << 200;
-    QTest::addRow("below 80: zero sleeps") << 40;
+    // 80 steps of 199 / 80 ms in whole milliseconds would wait 160 ms.
+    QTest::addRow("not a multiple of 80") << 199;
+    QTest::addRow("below 80") << 40;
+    QTest::addRow("zero: no wait") << 0;
+    QTest::addRow("negative: no wait") << -5;
 }
 
 void tst_Client::progressSteps()
@@ -256,7 +359,11 @@ void tst_Client::progressSteps()
     client.setPorts({freeUdpPort(), freeUdpPort(), 1});
     client.setScanTime(scanTime);
     QSignalSpy progress(&client, &Client::signalUpdateProgressBar);
+    QElapsedTimer clock;
+    clock.start();
     const QList<Device_t> found = client.scan({});
+    // The whole scan time is waited for, however it divides into the steps.
+    QVERIFY2(clock.elapsed() >= qMax(0, scanTime), qPrintable(QString::number(clock.elapsed())));
     QVERIFY(found.isEmpty());
     QCOMPARE(progress.size(), 82);
     QCOMPARE(progress.first().at(0).toInt(), 0);
@@ -265,14 +372,100 @@ void tst_Client::progressSteps()
         QCOMPARE(progress.at(i).at(0).toInt(), 1);
 }
 
+void tst_Client::answerLateInTheScanTime()
+{
+    // 239 ms in 80 whole-millisecond steps would be a wait of 160 ms: the answer comes after that
+    // but well inside the scan time.
+    sim::Faults late;
+    late.delayMs = 190;
+    sim::SimulatorThread simulator(loopbackInstruments(1, late));
+    QString error;
+    QVERIFY2(simulator.start(&error), qPrintable(error));
+    Client client;
+    client.setPorts({simulator.ports().discovery, freeUdpPort(), 1});
+    client.setScanTime(239);
+    client.setSendUnicast(true);
+    client.setStartIp(loopback(1));
+    client.setEndIp(loopback(1));
+    QCOMPARE(ipsOf(client.scan({})), QStringList {loopback(1).toString()});
+}
+
+void tst_Client::readsWhileWaiting()
+{
+    // 250 answers spread over 150 ms into a receive buffer that holds a handful, and nobody
+    // processes events: only an engine that reads while it waits finds them.
+    constexpr int instruments = 250;
+    sim::Faults spread;
+    spread.jitterMs = 150;
+    sim::SimulatorThread simulator(loopbackInstruments(instruments, spread));
+    QString error;
+    QVERIFY2(simulator.start(&error), qPrintable(error));
+    Client client;
+    client.setPorts({simulator.ports().discovery, freeUdpPort(), 1});
+    client.setScanTime(400);
+    client.setReceiveBufferBytes(8192);
+    client.setSendUnicast(true);
+    client.setStartIp(loopback(1));
+    client.setEndIp(loopback(instruments));
+    const QList<Device_t> found = client.scan({});
+    QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().deviceAnswers, instruments, 5000);
+    // A loaded machine may lose a few to the tiny buffer; reading only at the end keeps a dozen.
+    QVERIFY2(found.size() >= instruments * 4 / 5, qPrintable(QString::number(found.size())));
+}
+
+void tst_Client::copyAfterTheWaitIsNotListed()
+{
+    // A receiver that processes events at the end of the scan (the window does) must not let a
+    // copy that arrived after the wait in behind the duplicate check.
+    const quint16 port = freeUdpPort();
+    const QByteArray first = textAnswer("02:00:00:00:00:31", "10.0.0.31");
+    const QByteArray copy = textAnswer("02:00:00:00:00:31", "10.0.0.99");
+    QUdpSocket device;
+    QVERIFY(device.bind(QHostAddress(u"127.0.0.1"_s), 0));
+    Client client;
+    client.setPorts({port, freeUdpPort(), 1});
+    client.setScanTime(80);
+    bool sent = false;
+    connect(&client, &Client::signalUpdateProgressBar, &client, [&](int value) {
+        if (value == 1 && !sent) {
+            sent = true;
+            device.writeDatagram(first, QHostAddress(u"127.0.0.1"_s), port);
+        } else if (value == 100) {
+            device.writeDatagram(copy, QHostAddress(u"127.0.0.1"_s), port);
+        }
+        QCoreApplication::processEvents();
+    });
+    QCOMPARE(ipsOf(client.scan({})), QStringList {u"10.0.0.31"_s});
+    QCoreApplication::processEvents();
+    QCOMPARE(ipsOf(client.currentDevices()), QStringList {u"10.0.0.31"_s});
+}
+
+void tst_Client::listenerPortTaken()
+{
+    // A socket that does not share its port keeps the listener from binding it.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    Client client;
+    client.setPorts({holder.localPort(), freeUdpPort(), 1});
+    client.setScanTime(0);
+    QSignalSpy notice(&client, &Client::signalScanNotice);
+    QVERIFY(client.scan({}).isEmpty());
+    QCOMPARE(notice.size(), 1);
+    const QString message = notice.first().at(0).toString();
+    QVERIFY2(message.contains(QString::number(holder.localPort())) && message.contains(u"UDP port"_s),
+             qPrintable(message));
+}
+
 void tst_Client::unicastScanOnLoopback()
 {
     const quint16 port = freeUdpPort();
     const QByteArray binary = hexFixture(u"bl-2100.hex"_s);
     const QByteArray json = "Quarnix MS2:{\"CODE\":\"1100\",\"MAC\":\"02:00:00:00:00:99\",\"IP\":\"127.0.0.7\"}"_ba;
-    // .5 answers twice (only its first answer counts), .6 answers with our own query (ignored),
-    // .7 answers with text, .8 sends an empty datagram and then a real one.
-    LoopbackResponder twice(QHostAddress(u"127.0.0.5"_s), port, {binary, json});
+    // .5 answers twice, the second time as another device: only its first answer counts.
+    // .6 answers with our own query (ignored), .7 answers with text, .8 sends an empty datagram
+    // and then a real one.
+    const QByteArray second = "Quarnix MS2:{\"CODE\":\"1100\",\"MAC\":\"02:00:00:00:00:55\",\"IP\":\"127.0.0.5\"}"_ba;
+    LoopbackResponder twice(QHostAddress(u"127.0.0.5"_s), port, {binary, second});
     LoopbackResponder echo(QHostAddress(u"127.0.0.6"_s), port, {"Quarnix Dev?"_ba});
     LoopbackResponder text(QHostAddress(u"127.0.0.7"_s), port, {json});
     LoopbackResponder empty(QHostAddress(u"127.0.0.8"_s), port, {QByteArray(), hexFixture(u"ps-1100.hex"_s)});
@@ -289,11 +482,11 @@ void tst_Client::unicastScanOnLoopback()
         const QList<Device_t> found = client.scan({});
         QCOMPARE(twice.queries, round + 1);
         QCOMPARE(found.size(), 3);
-        QStringList codes;
+        QStringList macs;
         for (const Device_t &device : found)
-            codes.append(device.code);
-        codes.sort();
-        QCOMPARE(codes, (QStringList {u"1100"_s, u"1100"_s, u"2100"_s}));
+            macs.append(device.mac);
+        macs.sort();
+        QCOMPARE(macs, (QStringList {u"00:1A:2B:3C:4D:5E"_s, u"02:00:00:00:00:07"_s, u"02:00:00:00:00:99"_s}));
         client.clearDevices();
     }
 }
@@ -327,17 +520,71 @@ void tst_Client::unicastRangeTooLarge()
     QCOMPARE(found.size(), 1);
 }
 
-void tst_Client::settersAndPool()
+void tst_Client::recordBound()
+{
+    const QByteArray base = hexFixture(u"bl-2100.hex"_s);
+    Client client;
+    QSignalSpy notice(&client, &Client::signalScanNotice);
+    client.beginCollecting();
+    const QHostAddress from(u"127.0.0.1"_s);
+    for (quint32 n = 0; n < quint32(maxScanRecords) + 10; ++n)
+        client.takeDatagram(datagramFrom(binaryAnswerNumber(base, n), from), AnswerSocket::Broadcast);
+    // Repeats of kept devices are no further devices.
+    client.takeDatagram(datagramFrom(binaryAnswerNumber(base, 0), from), AnswerSocket::Broadcast);
+    client.takeDatagram(datagramFrom(binaryAnswerNumber(base, 7), from), AnswerSocket::Broadcast);
+    const QList<Device_t> found = client.finishCollecting();
+    QCOMPARE(found.size(), maxScanRecords);
+    QCOMPARE(found.first().mac, u"02:00:00:00:00:00"_s);
+    QCOMPARE(found.last().mac, u"02:00:00:00:FF:FF"_s);
+    QCOMPARE(notice.size(), 1);
+    const QString message = notice.first().at(0).toString();
+    QVERIFY2(message.contains(u"65536"_s) && message.contains(u" 10 "_s), qPrintable(message));
+
+    // The next scan starts from nothing.
+    notice.clear();
+    client.beginCollecting();
+    client.takeDatagram(datagramFrom(base, from), AnswerSocket::Broadcast);
+    QCOMPARE(client.finishCollecting().size(), 1);
+    QCOMPARE(notice.size(), 0);
+}
+
+void tst_Client::scanIsNotEnteredTwice()
+{
+    // A receiver that starts another scan from inside a signal gets nothing; the running scan
+    // goes on as if nothing had happened.
+    const quint16 port = freeUdpPort();
+    LoopbackResponder device(QHostAddress(u"127.0.0.5"_s), port, {hexFixture(u"bl-2100.hex"_s)});
+    Client client;
+    client.setPorts({port, freeUdpPort(), 1});
+    client.setScanTime(80);
+    client.setSendUnicast(true);
+    client.setStartIp(QHostAddress(u"127.0.0.5"_s));
+    client.setEndIp(QHostAddress(u"127.0.0.5"_s));
+    QList<qsizetype> inner;
+    connect(&client, &Client::signalUpdateProgressBar, &client, [&](int value) {
+        QCoreApplication::processEvents();
+        if (value == 1 && inner.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, "Client::scan: a scan is already running");
+            inner.append(client.scan({}).size());
+        }
+    });
+    QVERIFY(client.isScanning() == false);
+    QCOMPARE(client.scan({}).size(), 1);
+    QCOMPARE(inner, QList<qsizetype> {0});
+    QCOMPARE(device.queries, 1);
+    QVERIFY(!client.isScanning());
+}
+
+void tst_Client::defaultsFromTheStore()
 {
     Client client;
-    QCOMPARE(client.getScanTime(), 200);
-    QCOMPARE(client.getNThreads(), 10);
-    QCOMPARE(client.getWaitRead(), 2000);
+    QCOMPARE(client.getScanTime(), settingsDefaults::scanTime);
+    QCOMPARE(client.getNThreads(), settingsDefaults::nThreads);
+    QCOMPARE(client.getWaitRead(), settingsDefaults::waitRead);
+    QCOMPARE(client.getWaitWritten(), settingsDefaults::waitWritten);
+    QCOMPARE(client.getWaitConnected(), settingsDefaults::waitConnected);
     QCOMPARE(client.getStartIp(), QHostAddress(u"192.168.0.1"_s));
     QCOMPARE(client.getEndIp(), QHostAddress(u"192.168.0.254"_s));
-    QCOMPARE(QThreadPool::globalInstance()->maxThreadCount(), 10);
-    client.setNThreads(3);
-    QCOMPARE(QThreadPool::globalInstance()->maxThreadCount(), 3);
 }
 
 QTEST_GUILESS_MAIN(tst_Client)

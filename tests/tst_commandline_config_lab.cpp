@@ -65,7 +65,8 @@ void tst_CommandLineConfigLab::changesAreConfirmedByTheRescan()
 {
     DM_NETLAB_OR_SKIP(lab);
     QTemporaryDir home;
-    const QStringList common {u"--wait"_s, u"300"_s};
+    // A device that moves takes a moment, longer on a loaded machine.
+    const QStringList common {u"--wait"_s, u"1500"_s};
 
     // A power supply takes its new address; the rescan finds it there.
     const Run taken = runCli(

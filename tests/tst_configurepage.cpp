@@ -154,7 +154,12 @@ void tst_ConfigurePage::deviceTypeRules()
     QFETCH(QStringList, sent);
     QFETCH(QString, confirmation);
 
-    Page page({configurable(u"2100"_s), configurable(code, dhcp)});
+    // Another device with a MAC and an address of its own: the rescan that confirms the save finds
+    // the saved device by its MAC.
+    Device_t other = configurable(u"2100"_s);
+    other.mac = u"02:51:0A:00:00:06"_s;
+    other.ip = u"10.0.0.6"_s;
+    Page page({other, configurable(code, dhcp)});
     page.h.selectDevice(1);
     QCOMPARE(page.texts(), shown);
     QCOMPARE(page.looks(), looks);

@@ -138,6 +138,7 @@ void tst_MainWindow::formActions_data()
     QTest::addRow("filter") << u"actionApply_Filter"_s << u"Apply Filter"_s << u"Ctrl+F"_s;
     QTest::addRow("updates") << u"actionCheck_for_updates"_s << u"Check for updates"_s << QString();
     QTest::addRow("network") << u"actionAdvanced_network_config"_s << u"Device(s) Network Configuration"_s << QString();
+    QTest::addRow("export") << u"actionExport_Device_Table"_s << u"Export Device Table..."_s << u"Ctrl+E"_s;
 }
 
 void tst_MainWindow::formActions()
@@ -164,7 +165,8 @@ void tst_MainWindow::menus()
         return list;
     };
     QCOMPARE(texts(bar->actions()), (QStringList {u"File"_s, u"View"_s, u"Tools"_s, u"Help"_s}));
-    QCOMPARE(texts(h.find<QMenu>("menuFile")->actions()), (QStringList {u"New Scan"_s, u"-"_s, u"Quit"_s}));
+    QCOMPARE(texts(h.find<QMenu>("menuFile")->actions()),
+             (QStringList {u"New Scan"_s, u"Export Device Table..."_s, u"-"_s, u"Quit"_s}));
     QCOMPARE(texts(h.find<QMenu>("menuView")->actions()),
              (QStringList {u"Toggle Full Screen"_s, u"-"_s, u"Apply Filter"_s}));
     QCOMPARE(texts(h.find<QMenu>("menuTools")->actions()),

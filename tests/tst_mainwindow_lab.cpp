@@ -27,9 +27,17 @@ void tst_MainWindowLab::scanFillsTheTable()
     seams.scan = nullptr; // the real engine
     h.window = std::make_unique<MainWindow>(nullptr, seams);
 
+    auto *bar = h.find<QProgressBar>("progressBar");
+    QList<int> values;
+    connect(bar, &QProgressBar::valueChanged, bar, [&values](int value) { values.append(value); });
     h.find<QPushButton>("scanBtn")->click();
     QVERIFY(h.warnings.isEmpty());
-    QCOMPARE(h.find<QProgressBar>("progressBar")->value(), 100);
+    QCOMPARE(bar->value(), 100);
+    // The bar climbs through the wait to 80, moves on while the bridges are probed, ends at 100.
+    QVERIFY(values.contains(80));
+    QVERIFY2(std::any_of(values.cbegin(), values.cend(), [](int v) { return v > 80 && v < 100; }),
+             qPrintable(QString::number(values.size())));
+    QVERIFY(std::is_sorted(values.cbegin() + 1, values.cend()));
 
     const QStringList shown = h.columnTexts(4);
     for (const LabInstrument &instrument : lab.instruments) {

@@ -49,9 +49,11 @@ bool logHas(const NetLab &lab, const QString &segment, const QString &text)
 }
 
 // A window with the real scan engine and the real sockets, as the product runs.
-std::unique_ptr<WindowHarness> labWindow()
+std::unique_ptr<WindowHarness> labWindow(const NetLab &lab)
 {
     auto h = std::make_unique<WindowHarness>();
+    // While the box after a save is up, the devices take their new settings.
+    h->onMessage = [&lab] { QVERIFY(lab.waitForSimulatorsToSettle()); };
     MainWindowSeams seams = h->seams();
     seams.scan = nullptr;
     seams.configurationTransport = nullptr;
@@ -177,7 +179,7 @@ void tst_NetConfigLab::configurePageMovesADeviceAndSwitchesDhcp()
     DM_NETLAB_OR_SKIP(lab);
     const LabInstrument *page = instrumentNamed(lab, u"PAGE"_s);
     QVERIFY(page);
-    auto h = labWindow();
+    auto h = labWindow(lab);
     h->find<QPushButton>("scanBtn")->click();
     h->find<QPushButton>("configBtn")->click();
     QVERIFY(selectModule(*h, u"PAGE"_s));
@@ -224,7 +226,7 @@ void tst_NetConfigLab::configurePageMovesABridgedSupply()
     DM_NETLAB_OR_SKIP(lab);
     QVERIFY(!lab.bridges.isEmpty());
     const LabBridge &bridge = lab.bridges.constFirst();
-    auto h = labWindow();
+    auto h = labWindow(lab);
     h->find<QPushButton>("scanBtn")->click();
     h->find<QPushButton>("configBtn")->click();
     QVERIFY(selectModule(*h, bridge.serialNumber));
@@ -253,7 +255,7 @@ void tst_NetConfigLab::configurePageMovesABridgedSupply()
 void tst_NetConfigLab::dialogConfiguresThreeDevices()
 {
     DM_NETLAB_OR_SKIP(lab);
-    auto h = labWindow();
+    auto h = labWindow(lab);
     h->find<QPushButton>("scanBtn")->click();
     h->window->findChild<QAction *>(u"actionAdvanced_network_config"_s)->trigger();
     const auto dialogs = h->window->findChildren<NewNetwSettings *>();

@@ -88,7 +88,7 @@ if ! diff <(ip netns list | awk '{print $1}' | grep "^dmlab-$DM_LAB_ID-" | sort)
     echo "$name: namespaces changed under it" >&2
     exit 3
 fi
-for ns in $(grep -e '-d' "$work/$name.ns"); do
+for ns in $(grep -E '^dmlab-[0-9a-f]{6}-d' "$work/$name.ns"); do
     [[ -n $(ip netns pids "$ns") ]] || { echo "$name: simulator in $ns gone" >&2; exit 4; }
 done
 [[ -f $DM_LAB_DIR/owner ]] || { echo "$name: state directory gone" >&2; exit 5; }
@@ -98,12 +98,14 @@ INNER
 sleep 0 &
 dead=$!
 wait "$dead"
+# The namespace comes first: the reaper of another lab test may remove the stale lab as soon as
+# its directory names a dead owner, and must not find the namespace half made.
 stale=$(free_id)
-mkdir "$state/$stale"
-echo "$dead 1" >"$state/$stale/owner"
-echo "dmlab-$stale-h" >"$state/$stale/namespaces"
 ip netns add "dmlab-$stale-h"
 fake+=("$state/$stale" "ns:dmlab-$stale-h")
+mkdir "$state/$stale"
+echo "dmlab-$stale-h" >"$state/$stale/namespaces"
+echo "$dead 1" >"$state/$stale/owner"
 
 # A lab directory without an owner file, young: its maker may be about to write the owner.
 unknown=$(free_id)

@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <QNetworkDatagram>
+#include <QSignalSpy>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -71,6 +72,7 @@ private slots:
     void zeroAddressGetsNothing();
     void unicastReachesRoutedSubnet();
     void broadcastAndUnicastListedOnce();
+    void unusableInterfaceIsNamed();
 };
 
 void tst_ScanLab::fullScan()
@@ -207,6 +209,24 @@ void tst_ScanLab::broadcastAndUnicastListedOnce()
     QCOMPARE(instruments,
              (QStringList {u"10.62.1.10"_s, u"10.62.1.11"_s, u"10.62.1.12"_s, u"10.62.1.13"_s, u"10.62.1.14"_s,
                            u"10.62.1.20"_s}));
+}
+
+void tst_ScanLab::unusableInterfaceIsNamed()
+{
+    DM_NETLAB_OR_SKIP(lab);
+    // An entry whose address this host does not hold (gone since the list was built): the
+    // query socket cannot bind it, so nothing is sent there, and the user is told which one.
+    QList<interfaces_t> list = withSelection(lab, u"ethscan1"_s);
+    list.prepend(interfaces_t {u"ethgone"_s, u"10.62.9.1"_s, u"255.255.255.0"_s, true});
+    Client client;
+    configure(client, lab);
+    QSignalSpy notices(&client, &Client::signalScanNotice);
+    const QStringList ips = ipsOf(client.scan(list));
+    QVERIFY(ips.contains(u"10.62.1.10"_s));
+    QCOMPARE(notices.size(), 1);
+    const QString message = notices.first().at(0).toString();
+    QVERIFY2(message.contains(u"ethgone (10.62.9.1)"_s) && message.contains(QString::number(lab.ports.discovery)),
+             qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(tst_ScanLab)

@@ -530,7 +530,6 @@ void tst_SettingsDialog::appliedValuesGoLiveAndIntoTheFile()
     };
     h.scan({});
     QVERIFY(checked);
-    QCOMPARE(QThreadPool::globalInstance()->maxThreadCount(), 0);
 
     // The next dialog opens with the live watchdog of 1000 s.
     window.findChild<QAction *>(u"actionSettings"_s)->trigger();

@@ -151,13 +151,9 @@ public:
         const QMetaObject::Connection notices
             = QObject::connect(&client, &Client::signalScanNotice, &client,
                                [&err](const QString &message) { err << tr("warning: ") << message << '\n'; });
-        // TEMPORARY until the engine reads its sockets while it waits.
-        const QMetaObject::Connection steps = QObject::connect(&client, &Client::signalUpdateProgressBar, &client,
-                                                               [] { QCoreApplication::processEvents(); });
         QList<Device_t> devices = m_environment.scan ? m_environment.scan(client, interfaces) : client.scan(interfaces);
         client.clearDevices();
         QObject::disconnect(notices);
-        QObject::disconnect(steps);
         return devices;
     }
 

@@ -33,26 +33,50 @@ std::uint8_t byteAt(const QByteArray &buffer, int offset)
     return static_cast<std::uint8_t>(buffer.at(offset));
 }
 
+// The texts below are written by hand rather than with QString::arg: a scan writes them for
+// every answer, and a flood of answers makes that the scan's main cost.
+constexpr char lowerHex[] = "0123456789abcdef";
+constexpr char upperHex[] = "0123456789ABCDEF";
+
 QString hexPair(std::uint8_t byte)
 {
-    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
+    const char text[2] = {lowerHex[byte >> 4], lowerHex[byte & 0xf]};
+    return QString::fromLatin1(text, 2);
+}
+
+// Appends the decimal digits of `value` (0 to 255).
+void appendDecimal(char *&out, std::uint8_t value)
+{
+    if (value >= 100)
+        *out++ = char('0' + value / 100);
+    if (value >= 10)
+        *out++ = char('0' + value / 10 % 10);
+    *out++ = char('0' + value % 10);
 }
 
 QString dottedQuad(const QByteArray &buffer, int offset)
 {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(byteAt(buffer, offset))
-        .arg(byteAt(buffer, offset + 1))
-        .arg(byteAt(buffer, offset + 2))
-        .arg(byteAt(buffer, offset + 3));
+    char text[16];
+    char *out = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *out++ = '.';
+        appendDecimal(out, byteAt(buffer, offset + i));
+    }
+    return QString::fromLatin1(text, out - text);
 }
 
 QString macText(const QByteArray &buffer, int offset)
 {
-    QStringList parts;
-    for (int i = 0; i < 6; ++i)
-        parts.append(hexPair(byteAt(buffer, offset + i)));
-    return parts.join(QLatin1Char(':')).toUpper();
+    char text[17];
+    for (int i = 0; i < 6; ++i) {
+        const std::uint8_t byte = byteAt(buffer, offset + i);
+        text[3 * i] = upperHex[byte >> 4];
+        text[3 * i + 1] = upperHex[byte & 0xf];
+        if (i < 5)
+            text[3 * i + 2] = ':';
+    }
+    return QString::fromLatin1(text, sizeof text);
 }
 
 // Module identifiers are zero-terminated in the device's memory; the zero padding after the text
@@ -136,11 +160,15 @@ QString toolsSerial(const QByteArray &buffer)
 QString byteFirmware(const QByteArray &buffer)
 {
     // The last two numbers run together: bytes 1, 2, 3, 4 read "1.2.34".
-    return QStringLiteral("%1.%2.%3%4")
-        .arg(byteAt(buffer, firmwareOffset))
-        .arg(byteAt(buffer, firmwareOffset + 1))
-        .arg(byteAt(buffer, firmwareOffset + 2))
-        .arg(byteAt(buffer, firmwareOffset + 3));
+    char text[16];
+    char *out = text;
+    appendDecimal(out, byteAt(buffer, firmwareOffset));
+    *out++ = '.';
+    appendDecimal(out, byteAt(buffer, firmwareOffset + 1));
+    *out++ = '.';
+    appendDecimal(out, byteAt(buffer, firmwareOffset + 2));
+    appendDecimal(out, byteAt(buffer, firmwareOffset + 3));
+    return QString::fromLatin1(text, out - text);
 }
 
 const QString &unknown()
@@ -263,6 +291,13 @@ QString unicastAnswerText(const QByteArray &answer)
     const QByteArray rest = answerBuffer(answer).mid(wire::answerPrefixSize);
     const qsizetype end = rest.indexOf('\0');
     return QString::fromLatin1(end < 0 ? rest : rest.left(end));
+}
+
+QString binaryAnswerMac(const QByteArray &answer)
+{
+    QByteArray head = answer.left(macOffset + 6);
+    head.append(QByteArray(macOffset + 6 - head.size(), '\0'));
+    return macText(head, macOffset);
 }
 
 std::optional<Device_t> bridgeRecordFromAnswer(const QByteArray &answer, const QHostAddress &sender)

@@ -39,6 +39,10 @@ QString broadcastAnswerText(const QByteArray &answer);
 // to the 2048-byte limit, as Latin-1, trailing zero padding included.
 QString unicastAnswerText(const QByteArray &answer);
 
+// The MAC text of a binary answer (bytes 14 to 19, as `parseBinaryAnswer` writes it) without
+// decoding the rest: enough to tell a repeated answer from a new device.
+QString binaryAnswerMac(const QByteArray &answer);
+
 // A record of code "4100" for a bridge module that answered the bridge query, or nothing when
 // the answer is shorter than 30 bytes.
 std::optional<Device_t> bridgeRecordFromAnswer(const QByteArray &answer, const QHostAddress &sender);

@@ -4,32 +4,57 @@
 #include "model/Catalogue.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QThread>
-#include <QThreadPool>
 #include <QUdpSocket>
 
-#include <latch>
+#include <chrono>
+#include <limits>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
 constexpr int waitSteps = 80;
 
-// Datagrams handled per ready-read notification. The rest stays queued and is handled at the
-// next notification, so a flood of datagrams cannot hold the GUI thread inside one slot.
-constexpr int datagramsPerNotification = 4096;
+// Datagrams handled per socket in one round of the wait, and per ready-read notification when a
+// receiver of the signals processes events: a few milliseconds of decoding. The rest stays queued
+// for the next round, so a flood on one socket cannot starve the others or delay the signals.
+constexpr int datagramsPerRound = 256;
+// Answers copied out of the kernel's buffers and not decoded yet: a queue of our own, as deep as
+// a receive buffer of several megabytes. Answers are decoded between two such copies.
+constexpr int maxPendingDatagrams = 8192;
+constexpr int decodesBetweenDrains = 16;
+// What the last read after the wait takes from each socket: more than any receive buffer holds,
+// a bound for a peer that keeps sending while it is read.
+constexpr int datagramsAfterWait = 32768;
+
+// Longest stretch of a wait without a signal, so that a receiver that repaints never freezes.
+constexpr int waitingSignalMs = 20;
 
 // A unicast query that meets a full send buffer is retried after a short pause, for at most this
 // long in one sweep altogether; after that every query gets one attempt.
 constexpr int sendRetryBudgetMs = 2000;
 constexpr unsigned long sendRetryPauseMs = 1;
 
-// A reply line longer than this is not a reply: the probe stops reading.
+// A reply line longer than this, its CR included, is not a reply: the probe stops reading.
 constexpr qsizetype maxReplyLineBytes = 64 * 1024;
+// Waits for the rest of one reply line; each must bring data, and all of them fit in the total.
+constexpr int bridgeReplyMaxWaits = 64;
 
 // Placeholders of a bridged record: the bridge's real settings are not read.
 const QString placeholderNetmask = QStringLiteral("255.255.255.0");
@@ -66,6 +91,108 @@ void enlargeReceiveBuffer(QUdpSocket *socket, int bytes)
 {
     if (bytes > 0)
         socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+}
+
+// The record of a bridge before (or without) its probe.
+Device_t bridgePlaceholder(const QString &ip, const QString &mac)
+{
+    Device_t record;
+    record.code = QString::fromLatin1(codes::bridgeModule);
+    record.mac = mac.toUpper();
+    record.ip = ip;
+    record.netmask = placeholderNetmask;
+    record.gateway = placeholderGateway;
+    record.dhcp = dhcpNotAvailable;
+    return record;
+}
+
+QString interfaceText(const interfaces_t &entry)
+{
+    return QStringLiteral("%1 (%2)").arg(entry.name, entry.ipAddress);
+}
+
+// Waits up to `timeoutMs` for one of `descriptors` to be readable; the result holds, for each
+// descriptor, whether it is readable (1), failed (-1) or neither (0). No descriptors: a plain wait.
+std::vector<int> readableDescriptors(const std::vector<qintptr> &descriptors, int timeoutMs)
+{
+    std::vector<int> result(descriptors.size(), 0);
+#ifdef Q_OS_WIN
+    std::vector<WSAPOLLFD> fds(descriptors.size());
+    for (std::size_t i = 0; i < descriptors.size(); ++i)
+        fds[i] = {SOCKET(descriptors[i]), POLLRDNORM, 0};
+    if (fds.empty()) {
+        QThread::msleep(static_cast<unsigned long>(qMax(0, timeoutMs)));
+        return result;
+    }
+    if (WSAPoll(fds.data(), ULONG(fds.size()), qMax(0, timeoutMs)) <= 0)
+        return result;
+    constexpr short failed = POLLERR | POLLHUP | POLLNVAL;
+    constexpr short readable = POLLRDNORM;
+#else
+    std::vector<pollfd> fds(descriptors.size());
+    for (std::size_t i = 0; i < descriptors.size(); ++i)
+        fds[i] = {int(descriptors[i]), POLLIN, 0};
+    if (::poll(fds.data(), nfds_t(fds.size()), qMax(0, timeoutMs)) <= 0)
+        return result;
+    constexpr short failed = POLLNVAL;
+    constexpr short readable = POLLIN | POLLERR;
+#endif
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents & failed)
+            result[i] = -1;
+        else if (fds[i].revents & readable)
+            result[i] = 1;
+    }
+    return result;
+}
+
+// Copies up to `max` queued datagrams (their first 2048 bytes) out of `socket` without waiting,
+// handing each to `append`(bytes, sender); returns how many.
+template<typename Append> int drainDatagrams(QUdpSocket *socket, int max, Append append)
+{
+    int copied = 0;
+#ifdef Q_OS_LINUX
+    // Many datagrams per system call: a burst of answers leaves the buffer several times faster
+    // than one datagram at a time.
+    constexpr int perCall = 64;
+    static thread_local std::vector<char> storage(std::size_t(perCall) * wire::maxAnswerSize);
+    mmsghdr messages[perCall];
+    iovec vectors[perCall];
+    sockaddr_in senders[perCall];
+    const int descriptor = int(socket->socketDescriptor());
+    while (copied < max) {
+        const int count = qMin(perCall, max - copied);
+        for (int i = 0; i < count; ++i) {
+            vectors[i] = {storage.data() + std::size_t(i) * wire::maxAnswerSize, std::size_t(wire::maxAnswerSize)};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        }
+        const int received = ::recvmmsg(descriptor, messages, unsigned(count), MSG_DONTWAIT, nullptr);
+        if (received <= 0)
+            return copied;
+        for (int i = 0; i < received; ++i) {
+            append(QByteArray(static_cast<const char *>(vectors[i].iov_base), qsizetype(messages[i].msg_len)),
+                   QHostAddress(reinterpret_cast<const sockaddr *>(&senders[i])));
+        }
+        copied += received;
+        if (received < count)
+            return copied;
+    }
+#else
+    char buffer[wire::maxAnswerSize];
+    while (copied < max && socket->hasPendingDatagrams()) {
+        QHostAddress sender;
+        const qint64 size = socket->readDatagram(buffer, sizeof buffer, &sender);
+        if (size < 0)
+            return copied;
+        append(QByteArray(buffer, size), sender);
+        ++copied;
+    }
+#endif
+    return copied;
 }
 
 } // namespace
@@ -112,63 +239,46 @@ QHostAddress directedBroadcast(const QHostAddress &address, const QHostAddress &
     return QHostAddress((ip & m) | ~m);
 }
 
-void removeDuplicateDevices(QList<Device_t> &devices)
+QList<interfaces_t> queryInterfaceList(const QList<interfaces_t> &interfaces)
 {
-    for (qsizetype i = 0; i < devices.size(); ++i) {
-        for (qsizetype j = devices.size() - 1; j > i; --j) {
-            if (devices.at(j).mac == devices.at(i).mac)
-                devices.removeAt(j);
-        }
+    QList<interfaces_t> result;
+    for (const interfaces_t &entry : interfaces) {
+        if (!entry.selected || entry.name.startsWith(QLatin1String("docker")))
+            continue;
+        const QHostAddress address(entry.ipAddress);
+        if (address.protocol() != QAbstractSocket::IPv4Protocol || address.toIPv4Address() == 0)
+            continue;
+        result.append(entry);
     }
+    return result;
 }
 
-int replyLineTotalLimit(int waitReadMs)
+ReplyLimits bridgeReplyLimits(int waitReadMs)
 {
+    ReplyLimits limits;
+    limits.waitMs = qMax(0, waitReadMs);
+    limits.maxWaits = bridgeReplyMaxWaits;
+    limits.stopOnQuiet = true;
     // Long enough for a slow but honest peer (a line that trickles in over two read waits),
     // short enough that a peer streaming without a CR costs the scan a bounded time.
-    return qMax(1, waitReadMs) * 2;
-}
-
-QString readReplyLine(QTcpSocket &socket, int timeoutMs, int totalLimitMs)
-{
-    QByteArray bytes;
-    const QDeadlineTimer total(qMax(0, totalLimitMs));
-    for (;;) {
-        // Data may already sit in the socket's buffer (read while the command was being written).
-        bytes += socket.readAll();
-        if (bytes.contains('\r'))
-            break;
-        if (total.hasExpired() || bytes.size() > maxReplyLineBytes)
-            return QString(); // streaming without an end: read as no answer
-        const int wait = int(qMin<qint64>(qMax(0, timeoutMs), total.remainingTime()));
-        if (!socket.waitForReadyRead(wait)) {
-            bytes += socket.readAll();
-            if (!bytes.contains('\r') && total.hasExpired())
-                return QString();
-            break;
-        }
-    }
-    return QString::fromUtf8(bytes).trimmed();
+    limits.totalMs = int(qMin<qint64>(2 * qint64(qMax(1, waitReadMs)), std::numeric_limits<int>::max()));
+    limits.maxLineBytes = maxReplyLineBytes;
+    return limits;
 }
 
 Client::Client(QObject *parent)
     : QObject(parent), replyBuffer(wire::maxAnswerSize, '\0'), listenSocket(direct(new QUdpSocket(this))),
       unicastSocket(direct(new QUdpSocket(this)))
 {
-    QThreadPool::globalInstance()->setMaxThreadCount(nThreads);
 }
 
 Client::~Client() = default;
 
-void Client::setNThreads(int count)
-{
-    nThreads = count;
-    QThreadPool::globalInstance()->setMaxThreadCount(count);
-}
-
 void Client::clearDevices()
 {
+    QMutexLocker lock(&devicesMutex);
     devices.clear();
+    m_macs.clear();
 }
 
 QList<Device_t> Client::currentDevices() const
@@ -179,6 +289,15 @@ QList<Device_t> Client::currentDevices() const
 
 QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
 {
+    // A receiver of the signals below may run an event loop; a second scan started from there
+    // would pull the sockets from under this one.
+    if (m_scanning || m_probing) {
+        qWarning("Client::scan: a scan is already running");
+        return {};
+    }
+    m_scanning = true;
+    const int waitMs = scanTime;
+
     delete listenSocket;
     delete unicastSocket;
     listenSocket = direct(new QUdpSocket(this));
@@ -188,39 +307,318 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
 
     emit signalUpdateProgressBar(0);
 
-    // A failed bind means no broadcast answers; the scan goes on regardless. The port is shared:
-    // the broadcast socket binds it again on each interface's own address, which on Linux fails
-    // unless both sockets allow address reuse.
-    if (listenSocket->bind(QHostAddress::AnyIPv4, m_ports.discovery, QAbstractSocket::ShareAddress))
+    // The port is shared: the query sockets bind it again on each interface's own address, which
+    // on Linux fails unless both sockets allow address reuse.
+    if (listenSocket->bind(QHostAddress::AnyIPv4, m_ports.discovery, QAbstractSocket::ShareAddress)) {
         enlargeReceiveBuffer(listenSocket, m_receiveBufferBytes);
-
-    devices.clear();
-    unicastSenders.clear();
-    {
-        QMutexLocker lock(&bridgeMutex);
-        bridgeDevices.clear();
+    } else {
+        emit signalScanNotice(tr("Answers to the broadcast query cannot be received: UDP port %1 could not be "
+                                 "opened (%2). Another program may be using it.")
+                                  .arg(m_ports.discovery)
+                                  .arg(listenSocket->errorString()));
     }
 
+    beginCollecting();
+    m_polled = {listenSocket, unicastSocket};
     if (sendUnicast)
         sendUnicastQueries();
     queryInterfaces(interfaces);
 
-    const unsigned long stepMs = scanTime > 0 ? static_cast<unsigned long>(scanTime / waitSteps) : 0;
-    for (int step = 0; step < waitSteps; ++step) {
-        QThread::msleep(stepMs);
-        emit signalUpdateProgressBar(1);
+    waitForAnswers(waitMs);
+    // What arrived before the deadline is handled; what comes later is not looked at, so no
+    // answer can slip in behind the duplicate check, whatever the receivers of the signals do.
+    // A peer that keeps sending meanwhile is cut off after a bounded number of datagrams.
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    drainSockets();
+    for (int handled = 0; handled < datagramsAfterWait;) {
+        const int round = decodePending(datagramsPerRound);
+        if (round == 0)
+            break;
+        handled += round;
+        if (sinceSignal.elapsed() >= waitingSignalMs) {
+            emit signalScanWaiting();
+            sinceSignal.restart();
+        }
     }
+    m_pending.clear();
+    closeAnswerSockets();
 
-    QList<Device_t> bridges;
-    {
-        QMutexLocker lock(&bridgeMutex);
-        bridges = bridgeDevices.values();
-    }
-    processBridgedDevices(bridges);
-
-    removeDuplicateDevices(devices);
+    finishCollecting();
     emit signalUpdateProgressBar(100);
 
+    m_scanning = false;
+    return currentDevices();
+}
+
+void Client::beginCollecting()
+{
+    {
+        QMutexLocker lock(&devicesMutex);
+        devices.clear();
+        m_macs.clear();
+    }
+    unicastSenders.clear();
+    {
+        QMutexLocker lock(&bridgeMutex);
+        bridgeDevices.clear();
+        m_bridgeOrder.clear();
+        m_bridgeSenders.clear();
+    }
+    m_recordsLeftOut = 0;
+    m_bridgeRepeats = 0;
+    m_bridgesUnprobed = 0;
+    m_pending.clear();
+}
+
+void Client::waitForAnswers(int scanTimeMs)
+{
+    // The steps end at fixed fractions of one deadline: time spent reading, or in the receivers
+    // of the signals, does not add to the wait.
+    const qint64 total = qMax(0, scanTimeMs);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastSignal = 0;
+    for (int step = 1; step <= waitSteps; ++step) {
+        const qint64 stepEnd = total * step / waitSteps;
+        for (;;) {
+            const qint64 now = clock.elapsed();
+            if (now >= stepEnd)
+                break;
+            const qint64 untilSignal = lastSignal + waitingSignalMs - now;
+            if (untilSignal <= 0) {
+                emit signalScanWaiting();
+                lastSignal = clock.elapsed();
+                continue;
+            }
+            readAnswerSockets(int(qMin(stepEnd - now, untilSignal)));
+        }
+        // Answers already queued are handled at every step, even when the steps take no time.
+        readAnswerSockets(0);
+        emit signalUpdateProgressBar(1);
+        lastSignal = clock.elapsed();
+    }
+}
+
+void Client::readAnswerSockets(int timeoutMs)
+{
+    // Sockets that never got bound (unicast off, a failed bind) have no descriptor to wait on.
+    QList<QUdpSocket *> polled;
+    std::vector<qintptr> descriptors;
+    for (QUdpSocket *socket : std::as_const(m_polled)) {
+        if (socket->socketDescriptor() >= 0) {
+            polled.append(socket);
+            descriptors.push_back(socket->socketDescriptor());
+        }
+    }
+    const std::vector<int> ready = readableDescriptors(descriptors, m_pending.empty() ? timeoutMs : 0);
+    for (qsizetype i = 0; i < polled.size(); ++i) {
+        if (ready[std::size_t(i)] > 0)
+            drainSocket(polled.at(i));
+        else if (ready[std::size_t(i)] < 0)
+            m_polled.removeAll(polled.at(i));
+    }
+    decodePending(datagramsPerRound);
+}
+
+int Client::drainSocket(QUdpSocket *socket)
+{
+    if (!socket || socket->state() != QAbstractSocket::BoundState || socket->socketDescriptor() < 0)
+        return 0;
+    const int room = maxPendingDatagrams - int(m_pending.size());
+    if (room <= 0)
+        return 0;
+    const AnswerSocket kind = socket == unicastSocket ? AnswerSocket::Unicast
+        : bridgeSockets.contains(socket)              ? AnswerSocket::Bridge
+                                                      : AnswerSocket::Broadcast;
+    return drainDatagrams(socket, room, [this, kind](QByteArray &&data, const QHostAddress &sender) {
+        m_pending.push_back({std::move(data), sender, kind});
+    });
+}
+
+void Client::drainSockets()
+{
+    for (QUdpSocket *socket : std::as_const(m_polled))
+        drainSocket(socket);
+}
+
+int Client::decodePending(int limit)
+{
+    // While a burst arrives, the kernel's buffers are emptied between every few answers decoded:
+    // copying a datagram is many times quicker than decoding it, so a buffer only has to hold
+    // what arrives during a few decodes, and the burst waits in the engine's own queue.
+    int decoded = 0;
+    while (decoded < limit && !m_pending.empty()) {
+        const PendingDatagram datagram = std::move(m_pending.front());
+        m_pending.pop_front();
+        take(datagram.data, datagram.sender, datagram.socket);
+        if (++decoded % decodesBetweenDrains == 0)
+            drainSockets();
+    }
+    return decoded;
+}
+
+void Client::onNewResponse()
+{
+    drainSocket(qobject_cast<QUdpSocket *>(sender()));
+    decodePending(datagramsPerRound);
+}
+
+void Client::onHandleUnicastResponse()
+{
+    drainSocket(unicastSocket);
+    decodePending(datagramsPerRound);
+}
+
+void Client::takeDatagram(const QNetworkDatagram &datagram, AnswerSocket socket)
+{
+    take(datagram.data(), datagram.senderAddress(), socket);
+}
+
+void Client::take(const QByteArray &data, const QHostAddress &from, AnswerSocket socket)
+{
+    switch (socket) {
+    case AnswerSocket::Broadcast:
+        appendAnswer(data, AnswerPath::Broadcast);
+        return;
+    case AnswerSocket::Unicast: {
+        if (data.isEmpty())
+            return;
+        // Only the first datagram from each address counts, whatever it holds.
+        if (unicastSenders.contains(from))
+            return;
+        if (unicastSenders.size() >= maxScanRecords) {
+            ++m_recordsLeftOut;
+            return;
+        }
+        unicastSenders.insert(from);
+        appendAnswer(data, AnswerPath::Unicast);
+        return;
+    }
+    case AnswerSocket::Bridge:
+        takeBridgeAnswer(data, from);
+        return;
+    }
+}
+
+void Client::appendAnswer(const QByteArray &datagram, AnswerPath path)
+{
+    // Anything but the two answer prefixes (our own query among them) is dropped silently.
+    switch (answerForm(datagram)) {
+    case AnswerForm::Other:
+        return;
+    case AnswerForm::Binary: {
+        // The MAC alone tells a repeated answer, which then needs no decoding.
+        const QString mac = binaryAnswerMac(datagram);
+        {
+            QMutexLocker lock(&devicesMutex);
+            if (m_macs.contains(mac))
+                return;
+            QMutexLocker bridges(&bridgeMutex);
+            if (devices.size() + bridgeDevices.size() >= maxScanRecords) {
+                ++m_recordsLeftOut;
+                return;
+            }
+        }
+        replyBuffer = answerBuffer(datagram);
+        appendRecord(parseBinaryAnswer(replyBuffer), Bound::Check);
+        return;
+    }
+    case AnswerForm::Text:
+        if (const auto device = parseAnswer(datagram, path))
+            appendRecord(*device, Bound::Check);
+        return;
+    }
+}
+
+void Client::appendRecord(const Device_t &record, Bound bound)
+{
+    QMutexLocker lock(&devicesMutex);
+    if (m_macs.contains(record.mac))
+        return;
+    if (bound == Bound::Check) {
+        QMutexLocker bridges(&bridgeMutex);
+        if (devices.size() + bridgeDevices.size() >= maxScanRecords) {
+            ++m_recordsLeftOut;
+            return;
+        }
+    }
+    m_macs.insert(record.mac);
+    devices.append(record);
+}
+
+void Client::takeBridgeAnswer(const QByteArray &datagram, const QHostAddress &sender)
+{
+    const auto bridge = bridgeRecordFromAnswer(datagram, sender);
+    if (!bridge)
+        return;
+    QMutexLocker devicesLock(&devicesMutex);
+    QMutexLocker lock(&bridgeMutex);
+    // The first answer for a MAC wins; an instrument that answered with that MAC keeps its record.
+    if (bridgeDevices.contains(bridge->mac) || m_macs.contains(bridge->mac))
+        return;
+    // The probe goes to the address that answered: one bridge per address, so that a host that
+    // answers for many MACs costs one probe.
+    if (m_bridgeSenders.contains(bridge->ip)) {
+        ++m_bridgeRepeats;
+        return;
+    }
+    if (devices.size() + bridgeDevices.size() >= maxScanRecords) {
+        ++m_recordsLeftOut;
+        return;
+    }
+    bridgeDevices.insert(bridge->mac, *bridge);
+    m_bridgeOrder.append(bridge->mac);
+    m_bridgeSenders.insert(bridge->ip);
+}
+
+QList<Device_t> Client::finishCollecting()
+{
+    QList<Device_t> probed;
+    QList<Device_t> unprobed;
+    {
+        QMutexLocker devicesLock(&devicesMutex);
+        QMutexLocker lock(&bridgeMutex);
+        for (const QString &mac : std::as_const(m_bridgeOrder)) {
+            // An instrument that answered after the bridge with the same MAC keeps its record.
+            if (m_macs.contains(mac))
+                continue;
+            const Device_t &bridge = bridgeDevices[mac];
+            (probed.size() < maxBridgeProbes ? probed : unprobed).append(bridge);
+        }
+    }
+    m_bridgesUnprobed = unprobed.size();
+    processBridgedDevices(probed);
+    for (const Device_t &bridge : std::as_const(unprobed))
+        appendRecord(bridgePlaceholder(bridge.ip, bridge.mac), Bound::Counted);
+    reportLeftOut();
+    return currentDevices();
+}
+
+void Client::reportLeftOut()
+{
+    if (m_recordsLeftOut > 0) {
+        emit signalScanNotice(tr("This scan kept the first %1 devices that answered; %2 answers from further "
+                                 "devices were left out.")
+                                  .arg(maxScanRecords)
+                                  .arg(m_recordsLeftOut));
+    }
+    if (m_bridgeRepeats > 0) {
+        emit signalScanNotice(tr("%1 bridge answers came from addresses that had already answered with another MAC "
+                                 "address. They were left unprobed: only the first answer from each address is "
+                                 "listed and probed.")
+                                  .arg(m_bridgeRepeats));
+    }
+    if (m_bridgesUnprobed > 0) {
+        emit signalScanNotice(tr("%1 bridges were left unprobed and are listed without the device behind them: one "
+                                 "scan probes at most %2 bridges.")
+                                  .arg(m_bridgesUnprobed)
+                                  .arg(maxBridgeProbes));
+    }
+}
+
+void Client::closeAnswerSockets()
+{
     listenSocket->close();
     unicastSocket->close();
     for (QList<QUdpSocket *> *sockets : {&querySockets, &bridgeSockets}) {
@@ -231,10 +629,9 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
         }
         sockets->clear();
     }
+    m_polled.clear();
     disconnect(listenSocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
     disconnect(unicastSocket, &QUdpSocket::readyRead, this, &Client::onHandleUnicastResponse);
-
-    return devices;
 }
 
 void Client::sendUnicastQueries()
@@ -252,28 +649,37 @@ void Client::sendUnicastQueries()
     }
     if (count == 0)
         return;
-    if (!unicastSocket->bind(QHostAddress::AnyIPv4, 0))
+    if (!unicastSocket->bind(QHostAddress::AnyIPv4, 0)) {
+        emit signalScanNotice(tr("No unicast queries were sent: a UDP port could not be opened for them (%1).")
+                                  .arg(unicastSocket->errorString()));
         return;
+    }
     enlargeReceiveBuffer(unicastSocket, m_receiveBufferBytes);
     const QByteArray query = deviceQueryBytes();
     const QList<QHostAddress> addresses = unicastAddresses(startIp, endIp);
     const QDeadlineTimer retryBudget(sendRetryBudgetMs);
-    for (const QHostAddress &address : addresses)
-        sendWithRetry(unicastSocket, query, address, m_ports.discovery, retryBudget);
+    qsizetype failed = 0;
+    QString lastError;
+    for (const QHostAddress &address : addresses) {
+        if (!sendWithRetry(unicastSocket, query, address, m_ports.discovery, retryBudget)) {
+            ++failed;
+            lastError = unicastSocket->errorString();
+        }
+    }
+    if (failed > 0) {
+        emit signalScanNotice(tr("%1 of the %2 unicast queries from %3 to %4 could not be sent (%5).")
+                                  .arg(failed)
+                                  .arg(addresses.size())
+                                  .arg(startIp.toString(), endIp.toString(), lastError));
+    }
 }
 
 void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
 {
     const QByteArray query = deviceQueryBytes();
     static const QHostAddress limitedBroadcast(QHostAddress::Broadcast);
-    for (const interfaces_t &entry : interfaces) {
-        if (!entry.selected)
-            continue;
-        if (entry.name.startsWith(QLatin1String("docker")))
-            continue;
+    for (const interfaces_t &entry : queryInterfaceList(interfaces)) {
         const QHostAddress address(entry.ipAddress);
-        if (address.protocol() != QAbstractSocket::IPv4Protocol || address.toIPv4Address() == 0)
-            continue;
 
         // The query leaves from the interface's own address and port 30719, where the answers
         // return. Devices answer within microseconds, before a socket closed right after the send
@@ -281,145 +687,144 @@ void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
         // socket stays open for the wait and its answers are handled like the listener's.
         auto *querySocket = direct(new QUdpSocket(this));
         if (!querySocket->bind(address, m_ports.discovery, QAbstractSocket::ShareAddress)) {
+            emit signalScanNotice(tr("Interface %1 was not scanned: UDP port %2 could not be opened on it (%3).")
+                                      .arg(interfaceText(entry))
+                                      .arg(m_ports.discovery)
+                                      .arg(querySocket->errorString()));
             delete querySocket;
             continue;
         }
         enlargeReceiveBuffer(querySocket, m_receiveBufferBytes);
         connect(querySocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
-        querySocket->writeDatagram(query, limitedBroadcast, m_ports.discovery);
+        if (querySocket->writeDatagram(query, limitedBroadcast, m_ports.discovery) != query.size()) {
+            emit signalScanNotice(tr("The device query could not be sent on interface %1 (%2).")
+                                      .arg(interfaceText(entry), querySocket->errorString()));
+        }
         querySockets.append(querySocket);
+        m_polled.append(querySocket);
 
         auto *bridgeSocket = direct(new QUdpSocket(this));
         if (!bridgeSocket->bind(address, m_ports.bridge, QAbstractSocket::ShareAddress)) {
+            emit signalScanNotice(tr("Bridges on interface %1 were not queried: UDP port %2 could not be opened on "
+                                     "it (%3).")
+                                      .arg(interfaceText(entry))
+                                      .arg(m_ports.bridge)
+                                      .arg(bridgeSocket->errorString()));
             delete bridgeSocket;
             continue;
         }
         enlargeReceiveBuffer(bridgeSocket, m_receiveBufferBytes);
-        bridgeSocket->writeDatagram(wire::bridgeQuery, directedBroadcast(address, QHostAddress(entry.mask)),
-                                    m_ports.bridge);
+        const QHostAddress target = directedBroadcast(address, QHostAddress(entry.mask));
+        if (bridgeSocket->writeDatagram(wire::bridgeQuery, target, m_ports.bridge) != wire::bridgeQuery.size()) {
+            emit signalScanNotice(tr("The bridge query could not be sent on interface %1 to %2 (%3).")
+                                      .arg(interfaceText(entry), target.toString(), bridgeSocket->errorString()));
+        }
         connect(bridgeSocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
         bridgeSockets.append(bridgeSocket);
+        m_polled.append(bridgeSocket);
     }
 }
 
-void Client::onNewResponse()
-{
-    auto *socket = qobject_cast<QUdpSocket *>(sender());
-    if (!socket || socket->state() != QAbstractSocket::BoundState)
-        return;
-
-    for (int handled = 0; handled < datagramsPerNotification && socket->hasPendingDatagrams(); ++handled) {
-        if (socket == listenSocket || querySockets.contains(socket)) {
-            appendAnswer(socket->receiveDatagram(wire::maxAnswerSize).data(), AnswerPath::Broadcast);
-        } else {
-            const QNetworkDatagram datagram = socket->receiveDatagram();
-            const auto bridge = bridgeRecordFromAnswer(datagram.data(), datagram.senderAddress());
-            if (!bridge)
-                continue;
-            QMutexLocker lock(&bridgeMutex);
-            if (!bridgeDevices.contains(bridge->mac))
-                bridgeDevices.insert(bridge->mac, *bridge);
-        }
-    }
-}
-
-void Client::onHandleUnicastResponse()
-{
-    for (int handled = 0; handled < datagramsPerNotification && unicastSocket->hasPendingDatagrams(); ++handled) {
-        const QNetworkDatagram datagram = unicastSocket->receiveDatagram();
-        if (datagram.data().isEmpty())
-            continue;
-        const QHostAddress from = datagram.senderAddress();
-        if (unicastSenders.contains(from))
-            continue;
-        unicastSenders.insert(from);
-        appendAnswer(datagram.data(), AnswerPath::Unicast);
-    }
-}
-
-void Client::appendAnswer(const QByteArray &datagram, AnswerPath path)
-{
-    // Anything but the two answer prefixes (our own query among them) is dropped silently.
-    const QByteArray buffer = answerBuffer(datagram);
-    if (answerForm(buffer) == AnswerForm::Binary)
-        replyBuffer = buffer;
-    if (const auto device = parseAnswer(buffer, path))
-        devices.append(*device);
-}
-
-namespace {
-
-// Work for the probe tasks. The tasks carry no state of their own: each takes the next job from
-// this queue under its mutex. Handing records over through our own mutex, rather than inside the
-// task object, keeps every cross-thread hand-over visible to the thread sanitizer.
-struct ProbeJob {
-    Client *client = nullptr;
-    Device_t bridge;
-    std::latch *finished = nullptr;
-};
-QMutex probeJobsMutex;
-QList<ProbeJob> probeJobs;
-
-} // namespace
+// Bridge probes -------------------------------------------------------------------------------
 
 void Client::runNextProbeJob()
 {
     ProbeJob job;
     {
-        QMutexLocker lock(&probeJobsMutex);
-        if (probeJobs.isEmpty())
+        std::lock_guard lock(m_probeMutex);
+        if (m_probeJobs.isEmpty())
             return;
-        job = probeJobs.takeFirst();
+        job = m_probeJobs.takeFirst();
     }
-    job.client->probeBridge(job.bridge.ip, job.bridge.mac);
-    job.finished->count_down();
+    probeBridge(job.bridge.ip, job.bridge.mac, job.settings);
+    std::lock_guard lock(m_probeMutex);
+    ++m_probesDone;
+    m_probeFinished.notify_all();
 }
 
 void Client::processBridgedDevices(const QList<Device_t> &bridges)
 {
-    // The caller waits on a latch rather than on futures: waiting on a future lets the waiting
-    // thread run a task that has not started yet, one probe more at a time than the pool allows.
-    std::latch finished(bridges.size());
+    if (bridges.isEmpty() || m_probing)
+        return;
+    m_probing = true;
+    // The probes run with the settings of this moment: a setter called from a receiver of the
+    // signals below changes the next scan, not the probes that already run.
+    const ProbeSettings settings {waitConnected, waitWritten, waitRead, m_ports.command};
+    const int total = int(bridges.size());
     {
-        QMutexLocker lock(&probeJobsMutex);
+        std::lock_guard lock(m_probeMutex);
+        m_probeJobs.clear();
         for (const Device_t &bridge : bridges)
-            probeJobs.append({this, bridge, &finished});
+            m_probeJobs.append({bridge, settings});
+        m_probesDone = 0;
     }
-    for (qsizetype i = 0; i < bridges.size(); ++i)
-        QThreadPool::globalInstance()->start(&Client::runNextProbeJob);
-    finished.wait();
+    m_probePool.setMaxThreadCount(qMax(1, nThreads));
+    // Each task takes the next job from the list; no task waits for another, so the waiting thread
+    // never runs one itself and the pool never holds more than `nThreads` probes at once.
+    for (int i = 0; i < total; ++i)
+        m_probePool.start([this] { runNextProbeJob(); });
+
+    emit signalProbeProgress(0, total);
+    int reported = 0;
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    for (;;) {
+        int done = 0;
+        {
+            std::unique_lock lock(m_probeMutex);
+            m_probeFinished.wait_for(lock, std::chrono::milliseconds(waitingSignalMs),
+                                     [&] { return m_probesDone != reported; });
+            done = m_probesDone;
+        }
+        if (done != reported) {
+            reported = done;
+            emit signalProbeProgress(done, total);
+            sinceSignal.restart();
+        } else if (sinceSignal.elapsed() >= waitingSignalMs) {
+            emit signalScanWaiting();
+            sinceSignal.restart();
+        }
+        if (done == total)
+            break;
+    }
     // Take the probes' appends under the lock they were made with before reading `devices`.
     QMutexLocker lock(&devicesMutex);
+    m_probing = false;
 }
 
-void Client::probeBridge(const QString &ip, const QString &mac)
+void Client::probeBridge(const QString &ip, const QString &mac, const ProbeSettings &settings)
 {
-    Device_t record;
-    record.code = QString::fromLatin1(codes::bridgeModule);
-    record.mac = mac.toUpper();
-    record.ip = ip;
-    record.netmask = placeholderNetmask;
-    record.gateway = placeholderGateway;
-    record.dhcp = dhcpNotAvailable;
-
-    const auto append = [this, &record] {
-        QMutexLocker lock(&devicesMutex);
-        devices.append(record);
-    };
-    const int lineLimit = replyLineTotalLimit(waitRead);
+    Device_t record = bridgePlaceholder(ip, mac);
+    const auto append = [this, &record] { appendRecord(record, Bound::Counted); };
+    // A negative wait means "for ever" to the sockets.
+    const int waitConnectedMs = qMax(0, settings.waitConnected);
+    const int waitWrittenMs = qMax(0, settings.waitWritten);
+    const ReplyLimits limits = bridgeReplyLimits(settings.waitRead);
 
     QTcpSocket socket;
     direct(&socket);
-    socket.connectToHost(ip, m_ports.command, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    if (!socket.waitForConnected(waitConnected)) {
+    socket.connectToHost(ip, settings.port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    if (!socket.waitForConnected(waitConnectedMs)) {
         socket.abort();
         append();
         return;
     }
 
+    ReplyReader reader(socket);
+    // One reply as text. A line that ends without its CR counts when the peer went quiet or
+    // closed; one cut off by the bounds (a peer that streams) is no reply.
+    const auto readReply = [&reader, &limits] {
+        QElapsedTimer clock;
+        clock.start();
+        const ReplyLine reply = reader.readLine(limits);
+        const bool cutOff = reply.status == ReplyStatus::TooLong
+            || (reply.status == ReplyStatus::TimedOut && clock.elapsed() >= limits.totalMs);
+        return cutOff ? QString() : QString::fromUtf8(reply.line).trimmed();
+    };
+
     socket.write(wire::bridgedVersionCommand.data(), wire::bridgedVersionCommand.size());
-    socket.waitForBytesWritten(waitWritten);
-    const QString version = readReplyLine(socket, waitRead, lineLimit);
+    socket.waitForBytesWritten(waitWrittenMs);
+    const QString version = readReply();
     if (!version.startsWith(wire::bridgedVersionReplyPrefix)) {
         socket.abort();
         append();
@@ -431,9 +836,12 @@ void Client::probeBridge(const QString &ip, const QString &mac)
         && parts.at(1) == wire::bipolarProductName) {
         record.code = QString::fromLatin1(codes::bipolarSupply);
         record.firmware = parts.at(3);
+        // A line that came after the version reply answers nothing we asked: the serial number
+        // is the answer to the next command.
+        reader.discardPending();
         socket.write(wire::serialNumberCommand.data(), wire::serialNumberCommand.size());
-        socket.waitForBytesWritten(waitWritten);
-        const QString serial = readReplyLine(socket, waitRead, lineLimit);
+        socket.waitForBytesWritten(waitWrittenMs);
+        const QString serial = readReply();
         record.serialNumber = serial;
         record.moduleId = serial;
     }

@@ -2,15 +2,20 @@
 
 // The scan engine. One synchronous `scan` sends the device query as a broadcast on every selected
 // interface (and, when enabled, as a unicast to every address of a range), sends the bridge query
-// to each interface's directed broadcast address, handles the answers while it waits, has every
-// bridge that answered probed over TCP on the global thread pool, removes duplicates by MAC and
-// returns the records. Answers are handled only while the receiver of `signalUpdateProgressBar`
-// processes events, which it does for every progress step.
+// to each interface's directed broadcast address, reads the answers while it waits for the whole
+// scan time, has the bridges that answered probed over TCP on its own thread pool, and returns one
+// record per MAC address, the earliest answer's. The engine reads its sockets itself: nothing
+// depends on the receiver of its signals processing events. A receiver that does (the window) may
+// repaint from the progress, probe and waiting signals; the engine is never entered again meanwhile.
+// A scan keeps at most `maxScanRecords` records and probes at most `maxBridgeProbes` bridges, and
+// says through `signalScanNotice` what it left out and which interface or port it could not use.
 
 #include "discovery/AnswerParser.h"
 #include "model/Device.h"
 #include "model/PeerServices.h"
+#include "net/ReplyReader.h"
 #include "settings/InterfaceList.h"
+#include "settings/SettingsStore.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -20,9 +25,14 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
+class QNetworkDatagram;
 class QTcpSocket;
 class QUdpSocket;
 
@@ -33,12 +43,21 @@ struct ScanPorts {
     std::uint16_t command = wire::commandPort; // serial tunnel of a bridge (TCP)
 };
 
-// Room for a burst of several hundred answers arriving between two progress steps. The kernel
-// caps the request at net.core.rmem_max.
+// Room for a burst of answers on each answer socket. The kernel caps the request at
+// net.core.rmem_max; the engine reads while it waits, so a capped buffer only has to hold what
+// arrives between two reads.
 inline constexpr int defaultReceiveBufferBytes = 4 * 1024 * 1024;
 
 // The most addresses a unicast sweep sends to: a /16. A larger range is not swept at all.
 inline constexpr std::uint32_t maxUnicastAddresses = 65536;
+
+// The most records one scan keeps (instruments and bridges). Answers with further MAC addresses
+// are counted and left out: a host that floods the segment cannot exhaust the memory.
+inline constexpr qsizetype maxScanRecords = 65536;
+
+// The most bridges one scan probes over TCP. Further bridges are listed as they answered
+// (code 4100, placeholders), without the device behind them.
+inline constexpr int maxBridgeProbes = 256;
 
 // Every address from `start` to `end` inclusive, ascending, without `start`'s own .0 and .255;
 // empty unless both are IPv4 and start <= end. No size bound of its own.
@@ -50,16 +69,20 @@ std::uint64_t unicastAddressCount(const QHostAddress &start, const QHostAddress 
 // (address AND mask) OR (NOT mask).
 QHostAddress directedBroadcast(const QHostAddress &address, const QHostAddress &mask);
 
-// Keeps the first record for each MAC text; the others keep their order.
-void removeDuplicateDevices(QList<Device_t> &devices);
+// The entries of an interface list that get the device and bridge queries, in list order: those
+// selected, whose name does not begin with "docker" and whose address is IPv4 and not 0.0.0.0.
+QList<interfaces_t> queryInterfaceList(const QList<interfaces_t> &interfaces);
 
-// Reads until the received bytes hold a CR or a wait of `timeoutMs` for more data times out, and
-// in any case for no longer than `totalLimitMs`: a peer that streams without a CR cannot hold the
-// caller. Returns the bytes as UTF-8, trimmed.
-QString readReplyLine(QTcpSocket &socket, int timeoutMs, int totalLimitMs);
+// How the probe reads one reply line of the instrument behind a bridge: waits of `waitReadMs`,
+// a read ends when one brings nothing, and no read lasts longer than two of them.
+ReplyLimits bridgeReplyLimits(int waitReadMs);
 
-// The total bound `probeBridge` gives `readReplyLine`, derived from the read time-out.
-int replyLineTotalLimit(int waitReadMs);
+// Which socket a datagram arrived on; each has its own rules.
+enum class AnswerSocket {
+    Broadcast, // the listener or an interface's query socket: every datagram counts
+    Unicast, // the unicast socket: the first datagram of each sender counts
+    Bridge, // an interface's bridge socket: bridge answers
+};
 
 class Client : public QObject
 {
@@ -75,11 +98,19 @@ public:
     // The records gathered so far: those of the last scan until `clearDevices`.
     QList<Device_t> currentDevices() const;
 
+    // The scan without its sockets, in the order `scan` runs it: `beginCollecting` empties the
+    // records of the last scan, `takeDatagram` handles one received datagram, and
+    // `finishCollecting` probes the bridges, adds their records and says what was left out.
+    void beginCollecting();
+    void takeDatagram(const QNetworkDatagram &datagram, AnswerSocket socket);
+    QList<Device_t> finishCollecting();
+
     void setScanTime(int ms) { scanTime = ms; }
     void setSendUnicast(bool on) { sendUnicast = on; }
     void setStartIp(const QHostAddress &address) { startIp = address; }
     void setEndIp(const QHostAddress &address) { endIp = address; }
-    void setNThreads(int count);
+    // Takes effect at the next scan's probes; fewer than one counts as one.
+    void setNThreads(int count) { nThreads = count; }
     void setWaitWritten(int ms) { waitWritten = ms; }
     void setWaitRead(int ms) { waitRead = ms; }
     void setWaitConnected(int ms) { waitConnected = ms; }
@@ -96,11 +127,18 @@ public:
     int getWaitRead() const { return waitRead; }
     int getWaitConnected() const { return waitConnected; }
     ScanPorts ports() const { return m_ports; }
+    bool isScanning() const { return m_scanning; }
 
 signals:
     // 0 at the start of a scan, 1 for each of the 80 wait steps, 100 at the end.
     void signalUpdateProgressBar(int value);
-    // Something the user must know about the scan that just ran (a refused unicast range).
+    // During the bridge probes: how many of `total` have finished; first with 0.
+    void signalProbeProgress(int finished, int total);
+    // While the scan waits (for answers or for probes) and has emitted nothing else for a while:
+    // a receiver may repaint. Never more than about every 20 ms.
+    void signalScanWaiting();
+    // Something the user must know about the scan that is running: a port or interface that could
+    // not be used, a refused unicast range, answers left out by the bounds.
     void signalScanNotice(const QString &message);
 
 public slots:
@@ -108,21 +146,50 @@ public slots:
     void onHandleUnicastResponse();
 
 private:
-    static void runNextProbeJob();
-    // Parses one datagram received on an answer socket and appends the record, if any.
+    struct ProbeSettings {
+        int waitConnected = 0;
+        int waitWritten = 0;
+        int waitRead = 0;
+        std::uint16_t port = 0;
+    };
+    struct ProbeJob {
+        Device_t bridge;
+        ProbeSettings settings;
+    };
+
+    void runNextProbeJob();
+    void probeBridge(const QString &ip, const QString &mac, const ProbeSettings &settings);
+    // Appends a record unless its MAC is already listed. A new answer is also refused when the
+    // scan holds all the records it may; bridge records were counted when their answer came.
+    enum class Bound { Check, Counted };
+    void appendRecord(const Device_t &record, Bound bound);
+    void take(const QByteArray &data, const QHostAddress &from, AnswerSocket socket);
     void appendAnswer(const QByteArray &datagram, AnswerPath path);
-    void probeBridge(const QString &ip, const QString &mac);
+    void takeBridgeAnswer(const QByteArray &datagram, const QHostAddress &sender);
+    // Waits up to `timeoutMs` for one of the answer sockets to have a datagram (not at all while
+    // some wait to be decoded), copies what they hold and decodes a round of it.
+    void readAnswerSockets(int timeoutMs);
+    // Copies what the kernel holds for `socket` into `m_pending`, as far as its bound allows.
+    int drainSocket(QUdpSocket *socket);
+    void drainSockets();
+    // Decodes up to `limit` datagrams of `m_pending`; returns how many.
+    int decodePending(int limit);
+    void waitForAnswers(int scanTimeMs);
+    void closeAnswerSockets();
     void sendUnicastQueries();
     void queryInterfaces(const QList<interfaces_t> &interfaces);
+    void reportLeftOut();
 
-    int scanTime = 200;
-    bool sendUnicast = false;
-    QHostAddress startIp {QStringLiteral("192.168.0.1")};
-    QHostAddress endIp {QStringLiteral("192.168.0.254")};
-    int nThreads = 10;
-    int waitWritten = 1000;
-    int waitRead = 2000;
-    int waitConnected = 3000;
+    // The store's defaults, so that an engine that was never given the settings behaves as one
+    // that was given a fresh settings file.
+    int scanTime = settingsDefaults::scanTime;
+    bool sendUnicast = settingsDefaults::sendUnicast;
+    QHostAddress startIp {QString::fromLatin1(settingsDefaults::startIp)};
+    QHostAddress endIp {QString::fromLatin1(settingsDefaults::endIp)};
+    int nThreads = settingsDefaults::nThreads;
+    int waitWritten = settingsDefaults::waitWritten;
+    int waitRead = settingsDefaults::waitRead;
+    int waitConnected = settingsDefaults::waitConnected;
     QByteArray replyBuffer;
     QList<Device_t> devices;
     QUdpSocket *listenSocket = nullptr;
@@ -136,4 +203,34 @@ private:
     QList<QUdpSocket *> querySockets;
     ScanPorts m_ports;
     int m_receiveBufferBytes = defaultReceiveBufferBytes;
+
+    // MACs of the records in `devices` (under `devicesMutex`).
+    QSet<QString> m_macs;
+    // Bridge answers in order of arrival and the addresses they came from (under `bridgeMutex`).
+    QList<QString> m_bridgeOrder;
+    QSet<QString> m_bridgeSenders;
+    // What the bounds left out in this scan.
+    qsizetype m_recordsLeftOut = 0;
+    qsizetype m_bridgeRepeats = 0;
+    qsizetype m_bridgesUnprobed = 0;
+    bool m_scanning = false;
+    bool m_probing = false;
+    // The answer sockets polled while waiting; a socket leaves when its descriptor fails.
+    QList<QUdpSocket *> m_polled;
+    // Datagrams taken from the answer sockets and not decoded yet, with the socket they came on.
+    struct PendingDatagram {
+        QByteArray data;
+        QHostAddress sender;
+        AnswerSocket socket;
+    };
+    std::deque<PendingDatagram> m_pending;
+
+    // The bridge probes: this engine's own pool and job list, so that two engines never take each
+    // other's jobs. The hand-over goes through a standard mutex, which the thread sanitizer sees.
+    std::mutex m_probeMutex;
+    std::condition_variable m_probeFinished;
+    QList<ProbeJob> m_probeJobs;
+    int m_probesDone = 0;
+    // Last, so that it is destroyed (and its threads joined) before what the probes use.
+    QThreadPool m_probePool;
 };

@@ -1,9 +1,11 @@
 #include "netconfig/NewNetwSettings.h"
 
+#include "netconfig/CsvRows.h"
 #include "ui/Theme.h"
 #include "ui_NewNetwSettings.h"
 
 #include <QCoreApplication>
+#include <QFont>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -14,7 +16,14 @@ namespace {
 constexpr int columnCount = 6;
 // Family, serial number and MAC identify the device; only the addresses are edited.
 constexpr int firstEditableColumn = 3;
+constexpr int macColumn = 2;
 const QColor greyedText(128, 128, 128);
+
+QString macKey(const QString &mac)
+{
+    const QString normalized = normalizedMac(mac);
+    return normalized.isEmpty() ? mac.trimmed().toUpper() : normalized;
+}
 
 } // namespace
 
@@ -30,11 +39,32 @@ NewNetwSettings::NewNetwSettings(QWidget *parent) : QDialog(parent), ui(std::mak
         button->installEventFilter(this);
     connect(ui->applyBtn, &QPushButton::released, this, &NewNetwSettings::onApply);
     connect(ui->closeBtn, &QPushButton::released, this, &NewNetwSettings::onClose);
+    connect(ui->loadCsvBtn, &QPushButton::released, this, &NewNetwSettings::signalLoadCsv);
 }
 
 NewNetwSettings::~NewNetwSettings() = default;
 
 void NewNetwSettings::fillNetworkTable(const QList<QStringList> &rows)
+{
+    for (const QStringList &row : rows) {
+        if (row.size() < columnCount)
+            break;
+        const QString key = macKey(row.at(macColumn));
+        if (!m_scanRows.contains(key))
+            m_scanRows.insert(key, row);
+    }
+    appendRows(rows, false);
+}
+
+void NewNetwSettings::showLoadedRows(const QList<QStringList> &rows, const QString &note)
+{
+    ui->tableNetwSet->setRowCount(0);
+    appendRows(rows, true);
+    m_note = note;
+    ui->labelWait->setText(note);
+}
+
+void NewNetwSettings::appendRows(const QList<QStringList> &rows, bool markChanges)
 {
     QTableWidget *table = ui->tableNetwSet;
     table->setSortingEnabled(false);
@@ -45,12 +75,20 @@ void NewNetwSettings::fillNetworkTable(const QList<QStringList> &rows)
     table->setRowCount(first + int(usable));
     for (int i = 0; i < int(usable); ++i) {
         const QStringList &texts = rows.at(i);
+        const QStringList scanned = markChanges ? m_scanRows.value(macKey(texts.at(macColumn))) : QStringList();
         for (int column = 0; column < columnCount; ++column) {
             auto *item = new QTableWidgetItem(texts.at(column));
             item->setTextAlignment(Qt::AlignCenter);
             if (column < firstEditableColumn) {
                 item->setFlags(item->flags() & ~Qt::ItemIsEditable);
                 item->setForeground(greyedText);
+            } else if (scanned.size() > column && scanned.at(column) != texts.at(column)) {
+                QFont bold = item->font();
+                bold.setBold(true);
+                item->setFont(bold);
+                const QString was = scanned.at(column).isEmpty() ? tr("(empty)") : scanned.at(column);
+                item->setToolTip(tr("Changed: the scan shows %1").arg(was));
+                item->setData(Qt::AccessibleDescriptionRole, item->toolTip());
             }
             table->setItem(first + i, column, item);
         }
@@ -87,7 +125,8 @@ void NewNetwSettings::cancelApply()
 {
     ui->closeBtn->setEnabled(true);
     ui->applyBtn->setEnabled(true);
-    ui->labelWait->clear();
+    ui->loadCsvBtn->setEnabled(true);
+    ui->labelWait->setText(m_note);
     ui->progressBarSend->hide();
     // The form adds the columns after it enables sorting, which pushes the indicator past them.
     ui->tableNetwSet->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
@@ -97,6 +136,7 @@ void NewNetwSettings::onApply()
 {
     ui->closeBtn->setEnabled(false);
     ui->applyBtn->setEnabled(false);
+    ui->loadCsvBtn->setEnabled(false);
     ui->labelWait->setText(tr("Wait for the network configurations to be updated..."));
     QCoreApplication::processEvents();
     emit signalApplyChanges();

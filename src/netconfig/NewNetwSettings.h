@@ -4,10 +4,14 @@
 // family, serial number, MAC address, IP address, subnet mask and gateway. The user edits the
 // last three in place, sorts by any column and presses Apply; the main window then sends every
 // row and rescans. The rows are a snapshot of the scan the dialog opened with. While the rows are
-// sent the footer shows how far the sending is.
+// sent the footer shows how far the sending is. "Load CSV..." asks the window for rows read from a
+// file; they take the place of the scan's rows, with the values that differ from the scan marked,
+// and only they are sent by Apply.
 
 #include <QDialog>
+#include <QHash>
 #include <QList>
+#include <QString>
 #include <QStringList>
 
 #include <memory>
@@ -34,9 +38,16 @@ public:
     // Gives the buttons back and clears the wait text, for an Apply that the window did not take.
     void cancelApply();
 
+    // Replaces the table's rows by `rows` (six texts each, as `fillNetworkTable`) and shows `note`
+    // beside the buttons. An address that differs from what the scan's row of the same MAC shows
+    // is drawn bold, with the scan's value in its tool tip.
+    void showLoadedRows(const QList<QStringList> &rows, const QString &note);
+
 signals:
     void signalApplyChanges();
     void signalClose();
+    // "Load CSV..." was pressed.
+    void signalLoadCsv();
 
 public slots:
     void onApply();
@@ -46,5 +57,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void appendRows(const QList<QStringList> &rows, bool markChanges);
+
     std::unique_ptr<Ui::NewNetwSettings> ui;
+    // The rows of the scan by MAC, as the dialog was first filled.
+    QHash<QString, QStringList> m_scanRows;
+    QString m_note;
 };

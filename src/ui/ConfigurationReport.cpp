@@ -1,5 +1,7 @@
 #include "ui/ConfigurationReport.h"
 
+#include "model/VisibleText.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -92,4 +94,36 @@ ConfigurationReport rowsReport(const QList<QStringList> &rows, const QList<Confi
                       .arg(rows.size() - notSent.size())
                       .arg(rows.size())
                 + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))};
+}
+
+ConfigurationReport confirmationReport(const QList<ChangeResult> &results)
+{
+    QStringList applied;
+    QStringList failed;
+    for (const ChangeResult &result : results) {
+        // Labels and addresses come from the network: one line each, escaped.
+        const QString line = visibleText(changeSummary({result}));
+        (result.outcome == ChangeOutcome::Applied ? applied : failed).append(line);
+    }
+    const auto listed = [](const QStringList &lines) {
+        QStringList shown = lines.mid(0, listedRows);
+        if (lines.size() > listedRows)
+            shown.append(tr("... and %n more.", int(lines.size() - listedRows)));
+        return shown.join(QLatin1Char('\n'));
+    };
+    if (failed.isEmpty()) {
+        const QString headline = results.size() == 1
+            ? tr("The scan after the change confirms it:")
+            : tr("The scan after the change confirms all %1 changes:").arg(results.size());
+        return {true, headline + QLatin1Char('\n') + listed(applied)};
+    }
+    QString text
+        = (results.size() == 1 ? tr("The change did not take effect:")
+                               : tr("%1 of %2 changes did not take effect:").arg(failed.size()).arg(results.size()))
+        + QLatin1Char('\n') + listed(failed);
+    if (!applied.isEmpty())
+        text += QStringLiteral("\n\n") + tr("Took effect:") + QLatin1Char('\n') + listed(applied);
+    text += QStringLiteral("\n\n")
+        + tr("A device may need a moment or a restart to take new settings: scan again to check.");
+    return {false, text};
 }

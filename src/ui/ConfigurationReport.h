@@ -3,8 +3,9 @@
 // What the window tells the user after network settings were sent: the box of a configure-page
 // save and the box after the multi-device dialog's Apply. A device for which nothing left the
 // host is named with the reason; a success text is shown only when every device was sent its
-// message.
+// message. After the scan that follows, the box that says which changes took effect.
 
+#include "netconfig/ChangeConfirmation.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
 #include "netconfig/ConfigurationRules.h"
 
@@ -23,3 +24,7 @@ ConfigurationReport saveReport(const Device_t &device, const ConfigureEntries &e
 
 // After Apply: the rows as sent and the outcome of each row that was reached.
 ConfigurationReport rowsReport(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes);
+
+// After the rescan: success only when every change took effect. The changes that did not come
+// first; long lists are cut, with a count of the rest.
+ConfigurationReport confirmationReport(const QList<ChangeResult> &results);

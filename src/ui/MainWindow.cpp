@@ -3,8 +3,12 @@
 #include "discovery/Client.h"
 #include "firmware/firmwareUpgrade.h"
 #include "model/Catalogue.h"
+#include "model/Csv.h"
+#include "model/DeviceExport.h"
+#include "model/DuplicateAddresses.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
 #include "netconfig/ConfigurationRules.h"
+#include "netconfig/CsvRows.h"
 #include "netconfig/NewNetwSettings.h"
 #include "settings/NetworkInterfaces.h"
 #include "settings/Settings.h"
@@ -31,6 +35,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QStyle>
 #include <QStyleHints>
 #include <QTimer>
 
@@ -65,6 +71,36 @@ QString dhcpText(const Device_t &device)
     return QStringLiteral("Not Available");
 }
 
+// Lists of devices in a question box stop after this many lines.
+constexpr int listedConflicts = 10;
+
+int indexOfMac(const QList<Device_t> &devices, const QString &mac)
+{
+    const QString wanted = normalizedMac(mac);
+    if (wanted.isEmpty())
+        return -1;
+    for (int i = 0; i < devices.size(); ++i) {
+        if (normalizedMac(devices.at(i).mac) == wanted)
+            return i;
+    }
+    return -1;
+}
+
+// Whether the device's record before the change already shows what it was sent: then the rescan
+// has nothing to confirm.
+bool changesSomething(const ExpectedChange &change, const Device_t &before)
+{
+    return confirmChanges({change}, {before}).constFirst().outcome != ChangeOutcome::Applied;
+}
+
+// The address a text of the configuration gives, as a scan would show it; the text itself when it
+// is no address (nothing is sent for it then).
+QString sentAddress(const QString &text)
+{
+    const std::optional<std::uint32_t> value = ipv4FromText(text);
+    return value ? QHostAddress(*value).toString() : text.trimmed();
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
@@ -92,6 +128,18 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
         m_seams.critical = [](QWidget *parent, const QString &title, const QString &text) {
             QMessageBox::critical(parent, title, text, QMessageBox::Ok);
         };
+    }
+    if (!m_seams.exportFileName) {
+        m_seams.exportFileName = [](QWidget *parent, const QString &title, const QString &path, const QString &filters,
+                                    QString *selectedFilter) {
+            return QFileDialog::getSaveFileName(parent, title, path, filters, selectedFilter);
+        };
+    }
+    if (!m_seams.importFileName) {
+        m_seams.importFileName
+            = [](QWidget *parent, const QString &title, const QString &folder, const QString &filters) {
+                  return QFileDialog::getOpenFileName(parent, title, folder, filters);
+              };
     }
 
     if (!m_seams.openFileName)
@@ -192,6 +240,8 @@ void MainWindow::makeConnections()
     connect(ui->configBtn, &QPushButton::released, this, &MainWindow::onShowConfigureDevicePage);
 
     connect(client.get(), &Client::signalUpdateProgressBar, this, &MainWindow::onUpdateScanProgressBar);
+    connect(client.get(), &Client::signalProbeProgress, this, &MainWindow::onUpdateProbeProgress);
+    connect(client.get(), &Client::signalScanWaiting, this, &MainWindow::onScanWaiting);
     connect(client.get(), &Client::signalScanNotice, this,
             [this](const QString &message) { m_scanNotices.append(message); });
 
@@ -222,6 +272,7 @@ void MainWindow::makeConnections()
     connect(ui->actionApply_Filter, &QAction::triggered, this, &MainWindow::onHideFilterComboBox);
     connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::onShowSettings);
     connect(ui->actionAdvanced_network_config, &QAction::triggered, this, &MainWindow::onShowAdvancedNetwConf);
+    connect(ui->actionExport_Device_Table, &QAction::triggered, this, &MainWindow::onExportDeviceTable);
 
     connect(ui->checkBoxManualIP, &QCheckBox::stateChanged, this, &MainWindow::onEnableManualIP);
     connect(ui->lineEditFirmware1, &QLineEdit::textChanged, this, &MainWindow::onCheckFirmwarePath);
@@ -314,8 +365,16 @@ void MainWindow::checkOlderInstallation()
 
 void MainWindow::onScanDevices()
 {
+    // Asked for again while a scan runs (a configuration sent from a dialog that was open, say):
+    // the engine runs one scan at a time, so the new one follows the running one.
+    if (m_scanRunning) {
+        m_scanRequested = true;
+        return;
+    }
+    m_scanRunning = true;
     ui->scanBtn->setEnabled(false);
     ui->actionNew_Scan->setEnabled(false);
+    lockScanControls(true);
 
     deviceList.clear();
     ui->tableInfo->setRowCount(0);
@@ -333,18 +392,64 @@ void MainWindow::onScanDevices()
     fillDeviceTable(static_cast<int>(deviceList.size()));
     selectedDevices = QList<bool>(deviceList.size(), false);
 
+    lockScanControls(false);
     ui->scanBtn->setEnabled(true);
     ui->actionNew_Scan->setEnabled(true);
+    m_scanRunning = false;
     showScanNotices();
+    scanFinished();
+    if (std::exchange(m_scanRequested, false))
+        QTimer::singleShot(0, this, &MainWindow::onScanDevices);
+}
+
+// The window processes events while the engine waits, so the controls that would start a second
+// scan, open a modal dialog inside this one (which would stop the engine reading its sockets) or
+// act on the device list while it is empty stay locked until the table is filled. Each gets back
+// the state it had; the scan controls themselves are enabled by the end of the scan.
+void MainWindow::lockScanControls(bool locked)
+{
+    if (!locked) {
+        for (const auto &[control, enabled] : std::as_const(m_scanLocked)) {
+            if (auto *widget = qobject_cast<QWidget *>(control.data()))
+                widget->setEnabled(enabled);
+            else if (auto *action = qobject_cast<QAction *>(control.data()))
+                action->setEnabled(enabled);
+        }
+        m_scanLocked.clear();
+        return;
+    }
+    const QList<QObject *> controls = {
+        ui->saveConfBtn,
+        ui->updateFwBtn,
+        ui->updateFw2Btn,
+        ui->chooseFirmwareBtn,
+        ui->chooseFirmware2Btn,
+        ui->dowloadLog,
+        ui->actionSettings,
+        ui->actionSelect_network_interfaces,
+        ui->actionAdvanced_network_config,
+        ui->actionCheck_for_updates,
+        ui->actionExport_Device_Table,
+    };
+    m_scanLocked.clear();
+    for (QObject *control : controls) {
+        if (auto *widget = qobject_cast<QWidget *>(control)) {
+            m_scanLocked.append({control, !widget->testAttribute(Qt::WA_ForceDisabled)});
+            widget->setEnabled(false);
+        } else if (auto *action = qobject_cast<QAction *>(control)) {
+            m_scanLocked.append({control, action->isEnabled()});
+            action->setEnabled(false);
+        }
+    }
 }
 
 // After the table is filled and the controls are back: the user sees the result first, and the
-// box cannot run an event loop inside the scan.
+// box cannot run an event loop inside the scan. One box says everything the scan had to say.
 void MainWindow::showScanNotices()
 {
     const QStringList notices = std::exchange(m_scanNotices, QStringList());
-    for (const QString &notice : notices)
-        m_seams.warning(this, tr("Scan"), notice);
+    if (!notices.isEmpty())
+        m_seams.warning(this, tr("Scan"), notices.join(QStringLiteral("\n\n")));
 }
 
 void MainWindow::onUpdateScanProgressBar(int value)
@@ -353,6 +458,19 @@ void MainWindow::onUpdateScanProgressBar(int value)
         ui->progressBar->setValue(value);
     else
         ui->progressBar->setValue(ui->progressBar->value() + value);
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::onUpdateProbeProgress(int finished, int total)
+{
+    // The wait brings the bar to 80 and the end of the scan to 100; the probes move it between.
+    if (total > 0)
+        ui->progressBar->setValue(80 + int(qint64(19) * qBound(0, finished, total) / total));
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::onScanWaiting()
+{
     QCoreApplication::processEvents();
 }
 
@@ -421,6 +539,7 @@ void MainWindow::fillDeviceTable(int count)
         table->setItem(row, DeviceColumn::Firmware, centredItem(new QTableWidgetItem(visibleText(d.firmware)), i));
         connect(box, &QCheckBox::stateChanged, this, &MainWindow::onSelectedtoUpdate);
     }
+    markDuplicateAddresses();
 
     table->setSortingEnabled(true);
     applyFilterState();
@@ -529,6 +648,7 @@ void MainWindow::onWriteAddInfo()
     append(fieldLabels[DeviceField::SerialNumber], device->serialNumber);
     append(fieldLabels[DeviceField::Firmware], device->firmware);
     append(fieldLabels[DeviceField::Mac], device->mac);
+    const int ipRow = info->rowCount();
     append(fieldLabels[DeviceField::Ip], device->ip);
     append(fieldLabels[DeviceField::Netmask], device->netmask);
     append(fieldLabels[DeviceField::Gateway], device->gateway);
@@ -536,6 +656,24 @@ void MainWindow::onWriteAddInfo()
     for (const QMap<QString, QString> &extra : device->additionalInfo) {
         for (auto it = extra.cbegin(); it != extra.cend(); ++it)
             append(it.key(), it.value());
+    }
+
+    // Another device of the scan answers with the same address: said on the address row and in a
+    // row of its own below the device's answer.
+    const int self = int(device - deviceList.constData());
+    const QList<int> others = devicesUsingAddress(deviceList, device->ip, self);
+    if (!others.isEmpty()) {
+        const QString conflict = visibleText(duplicateAddressText(deviceList, device->ip, others));
+        const QIcon warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        if (QTableWidgetItem *ipItem = info->item(ipRow, 1)) {
+            ipItem->setIcon(warningIcon);
+            ipItem->setToolTip(conflict);
+        }
+        append(tr("IP Address Conflict:"), conflict);
+        const int row = info->rowCount() - 1;
+        info->item(row, 0)->setIcon(warningIcon);
+        // The cell elides a long list of devices.
+        info->item(row, 1)->setToolTip(conflict);
     }
 
     ui->progressBar->setValue(0);
@@ -720,6 +858,12 @@ void MainWindow::onSaveNewConfiguration()
 
     const ConfigureEntries entries = m_configurePage->entries();
     const ConfigurationRequest request = configurationRequest(device, entries);
+    // With DHCP on the server chooses the address; an address that is not one is refused below.
+    if (!request.dhcp && request.ip != 0
+        && !addressFreeOrConfirmed(title, device, QHostAddress(request.ip).toString())) {
+        setUpdateControlsEnabled(true);
+        return;
+    }
     networkInterfaces->refreshInterfaces();
     changeNetworkConfiguration sender;
     prepareSender(sender);
@@ -737,7 +881,241 @@ void MainWindow::onSaveNewConfiguration()
     }
     m_seams.information(this, title, report.text);
     setUpdateControlsEnabled(true);
+    const ExpectedChange expected
+        = expectedChangeFor(device, QHostAddress(request.ip).toString(), QHostAddress(request.mask).toString(),
+                            QHostAddress(request.gateway).toString(), request.dhcp);
+    if (changesSomething(expected, device)) {
+        m_pendingChanges = {expected};
+        m_pendingChangesTitle = title;
+    }
     onScanDevices();
+}
+
+// Export, duplicate addresses, confirmation ------------------------------------------------------
+
+void MainWindow::scanFinished()
+{
+    m_lastScanTime = QDateTime::currentDateTimeUtc();
+    if (m_pendingChanges.isEmpty())
+        return;
+    const QList<ExpectedChange> changes = std::exchange(m_pendingChanges, {});
+    const QString title = std::exchange(m_pendingChangesTitle, QString());
+    const ConfigurationReport report = confirmationReport(confirmChanges(changes, deviceList));
+    if (report.success)
+        m_seams.information(this, title, report.text);
+    else
+        m_seams.warning(this, title, report.text);
+}
+
+void MainWindow::markDuplicateAddresses()
+{
+    const QHash<QString, QList<int>> duplicates = duplicateAddresses(deviceList);
+    if (duplicates.isEmpty())
+        return;
+    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
+    // A picture of its own size: an icon would be drawn at the size of the device pictures.
+    const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
+    const QPixmap warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QTableWidgetItem *item = table->item(row, DeviceColumn::Ip);
+        const int index = item ? item->data(Qt::UserRole).toInt() : -1;
+        if (index < 0 || index >= deviceList.size())
+            continue;
+        const QString &ip = deviceList.at(index).ip;
+        if (!duplicates.contains(ip))
+            continue;
+        const QList<int> others = devicesUsingAddress(deviceList, ip, index);
+        if (others.isEmpty())
+            continue;
+        const QString text = visibleText(duplicateAddressText(deviceList, ip, others));
+        item->setData(Qt::DecorationRole, warningIcon);
+        item->setToolTip(text);
+        item->setData(Qt::AccessibleDescriptionRole, text);
+    }
+}
+
+bool MainWindow::addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip)
+{
+    if (ip == device.ip)
+        return true;
+    const QList<int> others = devicesUsingAddress(deviceList, ip, indexOfMac(deviceList, device.mac));
+    if (others.isEmpty())
+        return true;
+    const QString name = device.moduleId.isEmpty() ? device.group : device.moduleId;
+    const QString text = tr("The new address of %1 is already in use:\n%2\n\nTwo devices with one address cannot both "
+                            "be reached. Send the new settings anyway?")
+                             .arg(visibleText(name), visibleText(duplicateAddressText(deviceList, ip, others)));
+    return m_seams.question(this, title, text) == QMessageBox::Yes;
+}
+
+bool MainWindow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows,
+                                             const QList<Device_t> &scan)
+{
+    // The devices as they will answer once every row has taken effect: an address that another
+    // row gives away is free, one that two rows give is not.
+    QList<Device_t> after = scan;
+    QList<int> changed;
+    for (const QStringList &row : rows) {
+        const int index = row.size() < 6 ? -1 : indexOfMac(scan, row.at(2));
+        if (index < 0 || !ipv4FromText(row.at(3)))
+            continue;
+        after[index].ip = sentAddress(row.at(3));
+        if (after.at(index).ip != scan.at(index).ip)
+            changed.append(index);
+    }
+    QStringList conflicts;
+    for (const int index : std::as_const(changed)) {
+        const QString &ip = after.at(index).ip;
+        const QList<int> others = devicesUsingAddress(after, ip, index);
+        if (others.isEmpty())
+            continue;
+        const Device_t &d = scan.at(index);
+        conflicts.append(tr("%1 %2 (MAC %3): %4")
+                             .arg(visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac),
+                                  visibleText(duplicateAddressText(after, ip, others))));
+    }
+    if (conflicts.isEmpty())
+        return true;
+    QStringList lines = conflicts.mid(0, listedConflicts);
+    if (conflicts.size() > listedConflicts)
+        lines.append(tr("... and %1 more.").arg(conflicts.size() - listedConflicts));
+    const QString text = tr("These new addresses are already in use:\n%1\n\nTwo devices with one address cannot both "
+                            "be reached. Send the new settings anyway?")
+                             .arg(lines.join(QLatin1Char('\n')));
+    return m_seams.question(parent, tr("Device(s) Network Configuration"), text) == QMessageBox::Yes;
+}
+
+QString MainWindow::startFolder(const QString &lastUsed) const
+{
+    if (!lastUsed.isEmpty())
+        return lastUsed;
+    return m_seams.homeFolder.isEmpty() ? QDir::homePath() : m_seams.homeFolder;
+}
+
+void MainWindow::onExportDeviceTable()
+{
+    const QString title = tr("Export Device Table");
+    if (deviceList.isEmpty()) {
+        m_seams.information(this, title,
+                            tr("The device table is empty: there is nothing to export. Press Scan to find the "
+                               "devices first."));
+        return;
+    }
+    // Taken now: a scan started while the file dialog is open empties the list.
+    const QList<Device_t> devices = deviceList;
+    const QDateTime scanTime = m_lastScanTime;
+
+    const QString csvFilter = tr("CSV files (*.csv)");
+    const QString jsonFilter = tr("JSON files (*.json)");
+    QString selectedFilter = m_exportJson ? jsonFilter : csvFilter;
+    const QString suggested = QDir(startFolder(m_exportFolder))
+                                  .filePath(QStringLiteral("devices-%1.%2")
+                                                .arg(scanTime.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
+                                                     m_exportJson ? QStringLiteral("json") : QStringLiteral("csv")));
+    QString path = m_seams.exportFileName(this, title, suggested, csvFilter + QStringLiteral(";;") + jsonFilter,
+                                          &selectedFilter);
+    if (path.isEmpty())
+        return;
+
+    // The name's extension chooses the format; without one, the filter does, and the extension is
+    // added. The file dialog asked about replacing only the name as typed.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    bool json = selectedFilter == jsonFilter;
+    if (suffix == QLatin1String("json") || suffix == QLatin1String("csv")) {
+        json = suffix == QLatin1String("json");
+    } else if (suffix.isEmpty()) {
+        if (path.endsWith(QLatin1Char('.')))
+            path.chop(1);
+        path += json ? QStringLiteral(".json") : QStringLiteral(".csv");
+        if (QFileInfo::exists(path)
+            && m_seams.question(
+                   this, title,
+                   tr("%1 already exists.\n\nDo you want to replace it?").arg(QDir::toNativeSeparators(path)))
+                != QMessageBox::Yes)
+            return;
+    }
+
+    const QByteArray bytes = json ? devicesToJson(devices, scanTime) : devicesToCsv(devices, scanTime);
+    // Written to a temporary file and renamed over the target: a full disk or a lost mount leaves the
+    // old file, never half a table.
+    QSaveFile file(path);
+    bool written = false;
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(bytes);
+        written = file.commit();
+    }
+    if (!written) {
+        m_seams.critical(this, title,
+                         tr("The device table could not be written to %1: %2.\n\nNothing was written.")
+                             .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return;
+    }
+    m_exportFolder = QFileInfo(path).absolutePath();
+    m_exportJson = json;
+    m_seams.information(
+        this, title,
+        devices.size() == 1
+            ? tr("1 device was written to %1.").arg(QDir::toNativeSeparators(path))
+            : tr("%1 devices were written to %2.").arg(devices.size()).arg(QDir::toNativeSeparators(path)));
+}
+
+void MainWindow::loadNetworkCsv(NewNetwSettings *dialog, const QList<Device_t> &scan)
+{
+    const QPointer<NewNetwSettings> alive(dialog);
+    const QString title = tr("Upload csv-file");
+    const QString path = m_seams.importFileName(dialog, tr("Load CSV file"),
+                                                startFolder(m_importFolder.isEmpty() ? m_exportFolder : m_importFolder),
+                                                tr("CSV files (*.csv);;All files (*)"));
+    if (path.isEmpty() || !alive)
+        return;
+    const QString shownPath = QDir::toNativeSeparators(path);
+    const QString name = QFileInfo(path).fileName();
+
+    QFile file(path);
+    QByteArray bytes;
+    bool read = file.open(QIODevice::ReadOnly);
+    if (read) {
+        // One byte beyond the limit, so that the reader can say the file is too large.
+        bytes = file.read(maxCsvBytes + 1);
+        read = file.error() == QFileDevice::NoError;
+    }
+    if (!read) {
+        m_seams.critical(dialog, title,
+                         tr("%1 could not be read: %2.\n\nNothing was loaded; the table is as it was.")
+                             .arg(shownPath, file.errorString()));
+        return;
+    }
+    m_importFolder = QFileInfo(path).absolutePath();
+
+    const CsvRowsImport loaded = networkRowsFromCsv(bytes, scan);
+    QStringList problems = loaded.problems.mid(0, listedConflicts);
+    if (loaded.problems.size() > listedConflicts)
+        problems.append(tr("... and %1 more.").arg(loaded.problems.size() - listedConflicts));
+    // Record numbers and texts from the file are shown as they are, with control characters escaped.
+    for (QString &problem : problems)
+        problem = visibleText(problem);
+    if (loaded.rows.isEmpty()) {
+        m_seams.critical(
+            dialog, title,
+            tr("Nothing was loaded from %1; the table is as it was:\n%2")
+                .arg(shownPath,
+                     problems.isEmpty() ? tr("The file holds no devices.") : problems.join(QLatin1Char('\n'))));
+        return;
+    }
+    alive->showLoadedRows(
+        loaded.rows,
+        loaded.rows.size() == 1
+            ? tr("1 device loaded from %1; changed values in bold. Apply sends this row only.").arg(name)
+            : tr("%1 devices loaded from %2; changed values in bold. Apply sends these rows only.")
+                  .arg(loaded.rows.size())
+                  .arg(name));
+    if (!loaded.problems.isEmpty()) {
+        m_seams.warning(dialog, title,
+                        tr("%1 of %2 records of %3 were loaded. These were left out:\n%4")
+                            .arg(loaded.rows.size())
+                            .arg(loaded.rows.size() + loaded.problems.size())
+                            .arg(shownPath, problems.join(QLatin1Char('\n'))));
+    }
 }
 
 // Multi-device dialog ---------------------------------------------------------------------------
@@ -749,10 +1127,21 @@ void MainWindow::onShowAdvancedNetwConf()
     for (const Device_t &d : std::as_const(deviceList))
         rows.append({d.group, d.serialNumber, d.mac, d.ip, d.netmask, d.gateway});
 
+    // The scan the dialog shows: CSV records are matched to it, and the addresses of its devices are
+    // the ones a new address must not take.
+    const QList<Device_t> scan = deviceList;
     auto *dialog = new NewNetwSettings(this);
-    connect(dialog, &NewNetwSettings::signalApplyChanges, dialog, [this, dialog] {
+    connect(dialog, &NewNetwSettings::signalApplyChanges, dialog, [this, dialog, scan] {
         const QPointer<NewNetwSettings> alive(dialog);
-        const bool taken = applyNetworkRows(dialog->readNetworkTable(), [alive](int handled, int total) {
+        const QList<QStringList> shown = dialog->readNetworkTable();
+        if (!rowAddressesFreeOrConfirmed(dialog, shown, scan)) {
+            if (alive)
+                alive->cancelApply();
+            return;
+        }
+        if (!alive)
+            return;
+        const bool taken = applyNetworkRows(shown, [alive](int handled, int total) {
             if (alive)
                 alive->setSendProgress(handled, total);
         });
@@ -764,6 +1153,7 @@ void MainWindow::onShowAdvancedNetwConf()
             alive->cancelApply();
     });
     connect(dialog, &NewNetwSettings::signalClose, dialog, &QObject::deleteLater);
+    connect(dialog, &NewNetwSettings::signalLoadCsv, dialog, [this, dialog, scan] { loadNetworkCsv(dialog, scan); });
     dialog->fillNetworkTable(rows);
     dialog->show();
 }
@@ -787,12 +1177,39 @@ bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
     sender.sendConfigurationRows(networkInterfaces->interfaceList, rows);
     m_sendingConfiguration = false;
 
-    const ConfigurationReport report = rowsReport(rows, sender.rowOutcomes());
+    const QList<ConfigurationOutcome> outcomes = sender.rowOutcomes();
+    const ConfigurationReport report = rowsReport(rows, outcomes);
     if (report.success)
         m_seams.information(this, title, report.text);
     else
         m_seams.critical(this, title, report.text);
     setUpdateControlsEnabled(true);
+
+    // Every row reached its device; those whose settings change are confirmed by the rescan. A row
+    // whose device is no longer in the list is known by its own texts.
+    QList<ExpectedChange> expected;
+    for (qsizetype i = 0; i < qMin(rows.size(), outcomes.size()); ++i) {
+        const QStringList &row = rows.at(i);
+        if (!outcomes.at(i).reached() || row.size() < 6)
+            continue;
+        const int index = indexOfMac(deviceList, row.at(2));
+        Device_t device;
+        if (index >= 0) {
+            device = deviceList.at(index);
+        } else {
+            device.group = row.at(0);
+            device.serialNumber = row.at(1);
+            device.mac = row.at(2);
+        }
+        const ExpectedChange change
+            = expectedChangeFor(device, sentAddress(row.at(3)), sentAddress(row.at(4)), sentAddress(row.at(5)), false);
+        if (index < 0 || changesSomething(change, device))
+            expected.append(change);
+    }
+    if (!expected.isEmpty()) {
+        m_pendingChanges = expected;
+        m_pendingChangesTitle = tr("Device(s) Network Configuration");
+    }
     onScanDevices();
     return true;
 }

@@ -5,14 +5,18 @@
 // and page buttons, the family filter and the web button, and the menus.
 
 #include "model/Device.h"
+#include "netconfig/ChangeConfirmation.h"
 #include "settings/InterfaceList.h"
 #include "settings/SettingsStore.h"
 #include "ui/MainWindowSeams.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QPair>
 #include <QPixmap>
+#include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -24,6 +28,7 @@ class Client;
 class ConfigurePage;
 class FirmwarePage;
 class NetworkInterfaces;
+class NewNetwSettings;
 class QTimer;
 class changeNetworkConfiguration;
 
@@ -60,6 +65,10 @@ public slots:
     void timeout();
     void onScanDevices();
     void onUpdateScanProgressBar(int value);
+    // During a scan's bridge probes: the bar moves from 80 towards 100 as the probes finish.
+    void onUpdateProbeProgress(int finished, int total);
+    // While a scan waits: lets the window repaint.
+    void onScanWaiting();
     void onHideFilterComboBox();
     void onHideDevice();
     void onChangeFilterLabel();
@@ -95,6 +104,8 @@ public slots:
     void onSaveNetworkList(QList<interfaces_t> list);
     void onCheckForUpdates();
     void onQuit();
+    // Writes the devices of the last scan to a CSV or JSON file that the user chooses.
+    void onExportDeviceTable();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -114,12 +125,29 @@ private:
     void checkOlderInstallation();
     void showTextWindow(const QString &resourcePath, const QString &title);
     void showScanNotices();
+    // Locks (false) or gives back (true) the controls that must not be used while a scan runs.
+    void lockScanControls(bool locked);
     void makeConnections();
     void createFirmwarePage();
     // The record of the device table's current item, or null.
     const Device_t *currentDevice() const;
     // The device picture for a path, loaded and scaled once per path.
     const QPixmap &devicePicture(const QString &path);
+
+    // What follows every scan once its table is filled: the scan's time for an export, and the
+    // box that says which of the settings sent before the scan took effect.
+    void scanFinished();
+    // Warning icon and tool tip on the IP cells of devices that share their address.
+    void markDuplicateAddresses();
+    // Before a save gives `device` the address `ip`: true when no other device of the last scan
+    // answers with it, or when the user chooses to send anyway.
+    bool addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip);
+    // The same before Apply of the multi-device dialog, for every row whose address changes.
+    bool rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows, const QList<Device_t> &scan);
+    // "Load CSV..." of a multi-device dialog opened on `scan`.
+    void loadNetworkCsv(NewNetwSettings *dialog, const QList<Device_t> &scan);
+    // The folder a file dialog starts in: the last one used, else the home folder.
+    QString startFolder(const QString &lastUsed) const;
 
     std::unique_ptr<Ui::MainWindow> ui;
     QList<Device_t> deviceList;
@@ -145,7 +173,20 @@ private:
     // True while configuration messages are being sent (their pauses let the event loop turn).
     bool m_sendingConfiguration = false;
     QStringList m_scanNotices;
+    bool m_scanRunning = false;
+    // A scan was asked for while one ran: it runs once that one has ended.
+    bool m_scanRequested = false;
+    QList<QPair<QPointer<QObject>, bool>> m_scanLocked;
     QHash<QString, QPixmap> m_pictures;
+
+    // When the devices of `deviceList` were found (invalid before the first scan).
+    QDateTime m_lastScanTime;
+    QString m_exportFolder;
+    bool m_exportJson = false;
+    QString m_importFolder;
+    // Settings sent that the next scan is to confirm, and the title of the box that tells.
+    QList<ExpectedChange> m_pendingChanges;
+    QString m_pendingChangesTitle;
     // Last, so that it goes first: it may still have to stop a running worker.
     std::unique_ptr<FirmwarePage> m_firmwarePage;
 };

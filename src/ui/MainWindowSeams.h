@@ -1,8 +1,8 @@
 #pragma once
 
 // What the main window reaches outside itself, for tests to replace: the browser, the blocking
-// message boxes, the folders it looks at, the scan engine's network work and the sockets of the
-// network configuration. Empty members mean the real thing.
+// message boxes, the file dialogs, the folders it looks at, the scan engine's network work and the
+// sockets of the network configuration. Empty members mean the real thing.
 
 #include "firmware/FirmwareTimings.h"
 #include "model/Device.h"
@@ -57,6 +57,16 @@ struct MainWindowSeams {
     std::shared_ptr<ConfigurationTransport> configurationTransport;
     ConfigurationTargets configurationTargets;
 
+    // The file dialog of the device table's export: the path to write, empty when cancelled.
+    // `selectedFilter` starts as the filter offered first and comes back as the one chosen
+    // (QFileDialog::getSaveFileName).
+    std::function<QString(QWidget *parent, const QString &title, const QString &path, const QString &filters,
+                          QString *selectedFilter)>
+        exportFileName;
+    // The file dialog of the multi-device dialog's CSV load: the file to read, empty when cancelled
+    // (QFileDialog::getOpenFileName).
+    std::function<QString(QWidget *parent, const QString &title, const QString &folder, const QString &filters)>
+        importFileName;
     // Firmware page. The open-file dialog: parent, title, start folder, filter; returns the file
     // chosen or "" (QFileDialog::getOpenFileName).
     std::function<QString(QWidget *parent, const QString &title, const QString &folder, const QString &filter)>

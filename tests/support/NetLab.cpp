@@ -2,10 +2,12 @@
 
 #include "model/PeerServices.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkInterface>
+#include <QtTest/QTest>
 
 #include <sys/stat.h>
 
@@ -235,4 +237,30 @@ QStringList NetLab::simulatorLog(const QString &segment) const
         }
     }
     return lines;
+}
+
+bool NetLab::waitForSimulatorsToSettle(int quietMs, int maxMs) const
+{
+    QElapsedTimer total;
+    total.start();
+    QStringList last = simulatorLog();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (total.elapsed() < maxMs) {
+        QTest::qWait(20);
+        const QStringList now = simulatorLog();
+        if (now != last) {
+            last = now;
+            quiet.restart();
+            continue;
+        }
+        // A configuration datagram is logged before the device acts on it, its outcome after.
+        const bool pending = std::any_of(segments.cbegin(), segments.cend(), [this](const LabSegment &segment) {
+            const QStringList lines = simulatorLog(segment.name);
+            return !lines.isEmpty() && lines.constLast().contains(u"config datagram"_s);
+        });
+        if (!pending && quiet.elapsed() >= quietMs)
+            return true;
+    }
+    return false;
 }

@@ -109,6 +109,11 @@ public:
     QList<interfaces_t> interfaceList() const;
     // What the simulators of `segment` (of all segments when empty) have logged so far.
     QStringList simulatorLog(const QString &segment = QString()) const;
+    // Waits (turning the event loop) until the simulators have handled what they received: every
+    // configuration datagram logged with its outcome and the logs unchanged for `quietMs`. A
+    // device that moves to a new address takes a moment; a user reading the message box after a
+    // save gives it that moment. False when they are still busy after `maxMs`.
+    bool waitForSimulatorsToSettle(int quietMs = 250, int maxMs = 5000) const;
 
     QString id;
     QString dir;

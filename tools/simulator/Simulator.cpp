@@ -476,6 +476,11 @@ void Simulator::handleDeviceQuery(const QNetworkDatagram &datagram, const QList<
     int dropped = 0;
     for (Instrument *instrument : targets) {
         ++instrument->queries;
+        if (instrument->config.flood.active()) {
+            startFlood(instrument->socket, instrument->answer, binaryAnswerMacOffset, instrument->config.flood,
+                       datagram, instrument->config.ip, false);
+            continue;
+        }
         const int copies = answer(instrument->socket, instrument->answer, instrument->faults, instrument->queries,
                                   instrument->random, datagram);
         if (copies < 0)
@@ -502,6 +507,11 @@ void Simulator::handleBridgeQuery(const QNetworkDatagram &datagram, const QList<
     int dropped = 0;
     for (Bridge *bridge : targets) {
         ++bridge->queries;
+        if (bridge->config.flood.active()) {
+            startFlood(bridge->socket, bridge->answer, wire::bridgeAnswerMacOffset, bridge->config.flood, datagram,
+                       bridge->config.ip, true);
+            continue;
+        }
         const int copies
             = answer(bridge->socket, bridge->answer, bridge->faults, bridge->queries, bridge->random, datagram);
         if (copies < 0)
@@ -520,6 +530,24 @@ void Simulator::handleBridgeQuery(const QNetworkDatagram &datagram, const QList<
             .arg(describeQuery(datagram), QLatin1String(how))
             .arg(answered)
             .arg(dropped));
+}
+
+void Simulator::startFlood(QUdpSocket *socket, const QByteArray &answer, int macOffset, const Flood &flood,
+                           const QNetworkDatagram &query, const QHostAddress &from, bool bridge)
+{
+    new FloodSender(socket, answer, macOffset, flood, query.senderAddress(), quint16(query.senderPort()),
+                    [this, from, bridge](int sent, int retries, qint64 ms) {
+                        {
+                            QMutexLocker locker(&m_statsMutex);
+                            (bridge ? m_stats.bridgeAnswers : m_stats.deviceAnswers) += sent;
+                        }
+                        log(QStringLiteral("flood from %1: %2 %3 answers in %4 ms, %5 sends repeated")
+                                .arg(from.toString())
+                                .arg(sent)
+                                .arg(bridge ? QLatin1String("bridge") : QLatin1String("device"))
+                                .arg(ms)
+                                .arg(retries));
+                    });
 }
 
 int Simulator::answer(QUdpSocket *socket, const QByteArray &bytes, const Faults &faults, int queryNumber,

@@ -96,6 +96,9 @@ private:
     // The copies sent, or -1 when fault injection drops the query.
     int answer(QUdpSocket *socket, const QByteArray &bytes, const Faults &faults, int queryNumber,
                QRandomGenerator &random, const QNetworkDatagram &query);
+    // Answers one query with a flood of answers of distinct MACs (see Flood.h).
+    void startFlood(QUdpSocket *socket, const QByteArray &answer, int macOffset, const Flood &flood,
+                    const QNetworkDatagram &query, const QHostAddress &from, bool bridge);
     bool onInterface(const QHostAddress &address, int interfaceIndex);
     // A "Quarnix Set:" message (on the discovery port) or an IP-SETUP packet (on the bridge port):
     // logged byte for byte and taken by the device it names. False for any other datagram.

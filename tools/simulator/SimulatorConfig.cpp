@@ -492,7 +492,8 @@ std::optional<InstrumentConfig> instrumentFromJson(const QJsonObject &object, QS
     if (!onlyKeys(object, {u"ip"_s,          u"mac"_s,      u"code"_s,         u"form"_s,         u"layout"_s,
                            u"brand"_s,       u"firmware"_s, u"serialNumber"_s, u"serialBytes"_s,  u"moduleId"_s,
                            u"hardware"_s,    u"netmask"_s,  u"gateway"_s,      u"dhcp"_s,         u"group"_s,
-                           u"description"_s, u"extra"_s,    u"faults"_s,       u"ignoreConfig"_s, u"services"_s},
+                           u"description"_s, u"extra"_s,    u"faults"_s,       u"ignoreConfig"_s, u"flood"_s,
+                           u"services"_s},
                   what, error))
         return std::nullopt;
     if (!servicesFromJson(object.value(u"services"_s), instrument.services, what, error))
@@ -556,6 +557,12 @@ std::optional<InstrumentConfig> instrumentFromJson(const QJsonObject &object, QS
             return std::nullopt;
         instrument.faults = faults;
     }
+    if (object.contains(u"flood"_s)) {
+        const auto flood = floodFromJson(object.value(u"flood"_s), what, error);
+        if (!flood)
+            return std::nullopt;
+        instrument.flood = *flood;
+    }
     return instrument;
 }
 
@@ -565,7 +572,7 @@ std::optional<BridgeConfig> bridgeFromJson(const QJsonObject &object, QString *e
     const QString what = QStringLiteral("bridge %1").arg(object.value(u"ip"_s).toString());
     if (!onlyKeys(object,
                   {u"ip"_s, u"mac"_s, u"netmask"_s, u"peer"_s, u"product"_s, u"firmware"_s, u"serialNumber"_s,
-                   u"replyDelayMs"_s, u"faults"_s, u"ignoreConfig"_s, u"serial"_s},
+                   u"replyDelayMs"_s, u"faults"_s, u"ignoreConfig"_s, u"serial"_s, u"flood"_s},
                   what, error))
         return std::nullopt;
     QString peer = toString(bridge.peer);
@@ -596,6 +603,12 @@ std::optional<BridgeConfig> bridgeFromJson(const QJsonObject &object, QString *e
         if (!faults)
             return std::nullopt;
         bridge.faults = faults;
+    }
+    if (object.contains(u"flood"_s)) {
+        const auto flood = floodFromJson(object.value(u"flood"_s), what, error);
+        if (!flood)
+            return std::nullopt;
+        bridge.flood = *flood;
     }
     if (object.contains(u"serial"_s)) {
         const auto serial = serialBridgeFromJson(object.value(u"serial"_s).toObject(), what, error);
@@ -644,6 +657,8 @@ QJsonObject toJson(const InstrumentConfig &instrument, const SimulatorConfig &co
     object.insert(u"extra"_s, instrument.extra);
     object.insert(u"faults"_s, toJson(effectiveFaults(config, instrument)));
     object.insert(u"ignoreConfig"_s, instrument.ignoresConfiguration);
+    if (instrument.flood.active())
+        object.insert(u"flood"_s, toJson(instrument.flood));
     object.insert(u"services"_s, toJson(instrument.services));
     return object;
 }
@@ -664,6 +679,8 @@ QJsonObject toJson(const BridgeConfig &bridge, const SimulatorConfig &config)
     object.insert(u"replyDelayMs"_s, bridge.replyDelayMs);
     object.insert(u"faults"_s, toJson(effectiveFaults(config, bridge)));
     object.insert(u"ignoreConfig"_s, bridge.ignoresConfiguration);
+    if (bridge.flood.active())
+        object.insert(u"flood"_s, toJson(bridge.flood));
     return object;
 }
 
@@ -850,8 +867,11 @@ bool validate(const SimulatorConfig &config, QString *error)
             return fail(error, what + QStringLiteral("MAC \"%1\" is not six hex pairs").arg(instrument.mac));
         if (!codeBytes(instrument.code))
             return fail(error, what + QStringLiteral("code \"%1\" is not four hex digits").arg(instrument.code));
-        if (instrument.form != AnswerForm::Binary)
+        if (instrument.form != AnswerForm::Binary) {
+            if (instrument.flood.active())
+                return fail(error, what + QStringLiteral("a flood needs the binary form"));
             continue;
+        }
         const Layout layout = effectiveLayout(instrument);
         if (layout == Layout::PowerSupply)
             continue;

@@ -6,6 +6,7 @@
 // from a JSON lab file, built from command-line flags, or generated for big labs.
 
 #include "model/PeerServices.h"
+#include "simulator/Flood.h"
 #include "simulator/SerialBridgeConfig.h"
 #include "simulator/ServiceConfig.h"
 
@@ -82,6 +83,7 @@ struct InstrumentConfig {
     QString description; // text answers: "DEVICE" when not empty
     QJsonObject extra; // text answers: further members, any JSON value
     std::optional<Faults> faults; // overrides the global faults
+    Flood flood; // binary answers only: many answers with distinct MACs to each query
     QString segment; // lab placement
     int part = 0;
     bool ignoresConfiguration = false; // logs "Quarnix Set:" messages that name it, and keeps its settings
@@ -110,6 +112,7 @@ struct BridgeConfig {
     QString serialNumber;
     int replyDelayMs = 0; // before every TCP reply
     std::optional<Faults> faults; // of the UDP answer; overrides the global faults
+    Flood flood; // many bridge answers with distinct MACs to each query
     // Setup mode, pin control and the DSPs behind the tunnel; none of it without this.
     std::optional<SerialBridgeConfig> serial;
     QString segment;

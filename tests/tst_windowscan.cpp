@@ -1,0 +1,155 @@
+// What the window does while a scan runs: the controls that must not be used are locked and get
+// their own state back, the bar follows the probes, the window keeps processing events, a scan
+// asked for meanwhile follows the running one, and what the scan had to say comes in one box.
+
+#include "WindowHarness.h"
+
+#include <QAction>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char *const lockedButtons[] = {"scanBtn",           "saveConfBtn",        "updateFwBtn", "updateFw2Btn",
+                                     "chooseFirmwareBtn", "chooseFirmware2Btn", "dowloadLog"};
+const char *const lockedActions[] = {"actionNew_Scan", "actionSettings", "actionSelect_network_interfaces",
+                                     "actionAdvanced_network_config", "actionCheck_for_updates"};
+
+QList<Device_t> twoDevices()
+{
+    return {makeDevice(u"1100"_s, u"PS-01"_s, u"192.168.0.10"_s), makeDevice(u"2100"_s, u"BL-01"_s, u"192.168.0.9"_s)};
+}
+
+} // namespace
+
+class tst_WindowScan : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void controlsLockedDuringScan();
+    void barFollowsTheProbes();
+    void eventsRunWhileTheEngineWaits();
+    void scanAskedForDuringAScanFollowsIt();
+    void noticesInOneBox();
+};
+
+void tst_WindowScan::controlsLockedDuringScan()
+{
+    WindowHarness h;
+    h.open();
+    // Before the scan, one locked control is enabled and one is not: each gets its state back.
+    h.find<QPushButton>("saveConfBtn")->setEnabled(true);
+    h.find<QPushButton>("updateFw2Btn")->setEnabled(false);
+    h.window->findChild<QAction *>(u"actionSettings"_s)->setEnabled(false);
+
+    QStringList enabledDuringScan;
+    h.duringScan = [&](Client &) {
+        for (const char *name : lockedButtons) {
+            if (h.find<QPushButton>(name)->isEnabled())
+                enabledDuringScan.append(QString::fromLatin1(name));
+        }
+        for (const char *name : lockedActions) {
+            if (h.window->findChild<QAction *>(QString::fromLatin1(name))->isEnabled())
+                enabledDuringScan.append(QString::fromLatin1(name));
+        }
+        // What a scan cannot disturb stays usable.
+        if (!h.find<QPushButton>("infoBtn")->isEnabled())
+            enabledDuringScan.append(u"infoBtn locked"_s);
+    };
+    h.scan(twoDevices());
+    QCOMPARE(enabledDuringScan, QStringList());
+
+    QVERIFY(h.find<QPushButton>("scanBtn")->isEnabled());
+    QVERIFY(h.window->findChild<QAction *>(u"actionNew_Scan"_s)->isEnabled());
+    QVERIFY(h.find<QPushButton>("saveConfBtn")->isEnabled());
+    QVERIFY(!h.find<QPushButton>("updateFw2Btn")->isEnabled());
+    QVERIFY(!h.window->findChild<QAction *>(u"actionSettings"_s)->isEnabled());
+    QVERIFY(h.window->findChild<QAction *>(u"actionAdvanced_network_config"_s)->isEnabled());
+}
+
+void tst_WindowScan::barFollowsTheProbes()
+{
+    WindowHarness h;
+    h.open();
+    auto *bar = h.find<QProgressBar>("progressBar");
+    QList<int> seen;
+    h.duringScan = [&](Client &engine) {
+        emit engine.signalUpdateProgressBar(0);
+        for (int step = 0; step < 80; ++step)
+            emit engine.signalUpdateProgressBar(1);
+        for (const int finished : {0, 1, 3, 4}) {
+            emit engine.signalProbeProgress(finished, 4);
+            seen.append(bar->value());
+        }
+        emit engine.signalUpdateProgressBar(100);
+        seen.append(bar->value());
+    };
+    h.scan(twoDevices());
+    QCOMPARE(seen, (QList<int> {80, 84, 94, 99, 100}));
+}
+
+void tst_WindowScan::eventsRunWhileTheEngineWaits()
+{
+    // A posted event stands for a repaint: it runs inside the scan on every kind of signal the
+    // engine gives while it waits.
+    WindowHarness h;
+    h.open();
+    QStringList handled;
+    h.duringScan = [&](Client &engine) {
+        const auto expect = [&](const QString &what, const std::function<void()> &emitSignal) {
+            bool ran = false;
+            QTimer::singleShot(0, h.window.get(), [&ran] { ran = true; });
+            emitSignal();
+            if (ran)
+                handled.append(what);
+        };
+        expect(u"wait step"_s, [&] { emit engine.signalUpdateProgressBar(1); });
+        expect(u"probe"_s, [&] { emit engine.signalProbeProgress(1, 2); });
+        expect(u"waiting"_s, [&] { emit engine.signalScanWaiting(); });
+    };
+    h.scan(twoDevices());
+    QCOMPARE(handled, (QStringList {u"wait step"_s, u"probe"_s, u"waiting"_s}));
+}
+
+void tst_WindowScan::scanAskedForDuringAScanFollowsIt()
+{
+    // A scan asked for from inside a scan (a dialog that sent a configuration, say) does not run
+    // inside it, and is not lost either.
+    WindowHarness h;
+    h.open();
+    int depth = 0;
+    int deepest = 0;
+    h.duringScan = [&](Client &) {
+        ++depth;
+        deepest = qMax(deepest, depth);
+        if (h.scans == 1)
+            h.window->onScanDevices();
+        --depth;
+    };
+    h.scan(twoDevices());
+    QCOMPARE(h.scans, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(h.scans, 2, 5000);
+    QCOMPARE(deepest, 1);
+    QCOMPARE(h.table()->rowCount(), 2);
+    QVERIFY(h.find<QPushButton>("scanBtn")->isEnabled());
+}
+
+void tst_WindowScan::noticesInOneBox()
+{
+    WindowHarness h;
+    h.open();
+    h.duringScan = [&](Client &engine) {
+        emit engine.signalScanNotice(u"Interface eth1 was not scanned."_s);
+        emit engine.signalScanNotice(u"20 bridges were left unprobed."_s);
+    };
+    h.scan(twoDevices());
+    QCOMPARE(h.warnings, QStringList {u"Scan|Interface eth1 was not scanned.\n\n20 bridges were left unprobed."_s});
+}
+
+QTEST_MAIN(tst_WindowScan)
+#include "tst_windowscan.moc"
