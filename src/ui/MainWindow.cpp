@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "discovery/Client.h"
+#include "firmware/firmwareUpgrade.h"
 #include "model/Catalogue.h"
 #include "model/Csv.h"
 #include "model/DeviceExport.h"
@@ -17,6 +18,7 @@
 #include "ui/ConfigurePage.h"
 #include "ui/DeviceRules.h"
 #include "ui/Dialog.h"
+#include "ui/FirmwarePage.h"
 #include "ui/IpTableWidgetItem.h"
 #include "ui/Theme.h"
 #include "ui_MainWindow.h"
@@ -140,6 +142,16 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
               };
     }
 
+    if (!m_seams.openFileName)
+        m_seams.openFileName = [](QWidget *parent, const QString &title, const QString &folder, const QString &filter) {
+            return QFileDialog::getOpenFileName(parent, title, folder, filter);
+        };
+    if (!m_seams.saveFileName)
+        m_seams.saveFileName
+            = [](QWidget *parent, const QString &title, const QString &proposal, const QString &filter) {
+                  return QFileDialog::getSaveFileName(parent, title, proposal, filter);
+              };
+
     initSettings(settings, m_seams.settingsFile);
     filterHidden = false;
     selectionPending = true;
@@ -155,6 +167,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     m_configurePage = std::make_unique<ConfigurePage>(ui->tableDeviceConfig, [this](QCheckBox *box) {
         connect(box, &QCheckBox::stateChanged, this, &MainWindow::onChangeTableNetwSetState);
     });
+    createFirmwarePage();
 
     tintButtonIcons(this);
 
@@ -182,6 +195,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     ui->progressBarFirmware->setValue(0);
 
     lockConfigureCells();
+    refreshFirmwareSelectors();
     markPageButtons(true, false, false);
     resetConfigureTable();
 
@@ -577,10 +591,12 @@ void MainWindow::onHideDevice()
 
 void MainWindow::onChangeFilterLabel()
 {
-    if (selectionPending || ui->tableWidgetDeviceFirstTable->currentRow() < 0)
-        return;
-    if (const Device_t *device = currentDevice())
-        ui->comboBoxDeviceFilter->setCurrentIndex(filterFamilyIndex(device->code));
+    refreshFirmwareSelectors();
+    if (!selectionPending && ui->tableWidgetDeviceFirstTable->currentRow() >= 0) {
+        if (const Device_t *device = currentDevice())
+            ui->comboBoxDeviceFilter->setCurrentIndex(filterFamilyIndex(device->code));
+    }
+    refreshFirmwareFileFilter();
 }
 
 const Device_t *MainWindow::currentDevice() const
@@ -1198,32 +1214,139 @@ bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
     return true;
 }
 
-// Slots of the pages and dialogs that are not built yet: they do nothing.
+// Firmware page: the page's own class does the work ------------------------------------------------
+
+void MainWindow::createFirmwarePage()
+{
+    FirmwarePage::Widgets widgets;
+    widgets.deviceTable = ui->tableWidgetDeviceFirstTable;
+    widgets.rightPages = ui->stackedWidgetPageRight;
+    widgets.infoBtn = ui->infoBtn;
+    widgets.configBtn = ui->configBtn;
+    widgets.updateBtn = ui->updateBtn;
+    widgets.checkBoxManualIP = ui->checkBoxManualIP;
+    widgets.frameDevIP = ui->frameDevIP;
+    widgets.lineEditSetManualIP = ui->lineEditSetManualIP;
+    widgets.widgetFirmware2 = ui->widgetFirmware2;
+    widgets.selectFirmwareLabel_4 = ui->selectFirmwareLabel_4;
+    widgets.labelSelectFirmware2 = ui->labelSelectFirmware2;
+    widgets.lineEditFirmware1 = ui->lineEditFirmware1;
+    widgets.lineEditFirmware2 = ui->lineEditFirmware2;
+    widgets.chooseFirmwareBtn = ui->chooseFirmwareBtn;
+    widgets.chooseFirmware2Btn = ui->chooseFirmware2Btn;
+    widgets.progressBarFirmware = ui->progressBarFirmware;
+    widgets.plainTextEditFirmware = ui->plainTextEditFirmware;
+
+    FirmwarePage::Host host;
+    host.setUpdateControlsEnabled = [this](bool enabled) { setUpdateControlsEnabled(enabled); };
+    host.markUpdatePageButton = [this] { markPageButtons(false, true, false); };
+    host.startScan = [this] { onScanDevices(); };
+    host.storeFirmwareDir = [this](const QString &folder) { writeFwDefaultDir(*settings, folder); };
+    host.connectWorker = [this](firmwareUpgrade *worker) {
+        connect(worker, &firmwareUpgrade::signalPrintMessage, this, &MainWindow::onWriteFwUpLog);
+        connect(worker, &firmwareUpgrade::signalProgressBarUpdate, this, &MainWindow::onChangeFwProgressBar);
+        connect(worker, &firmwareUpgrade::signalErrorDetected, this, &MainWindow::onStopUpdateProcedure);
+        connect(worker, &firmwareUpgrade::signalProcedureCompleted, this, &MainWindow::onUpdateNextDevice);
+        connect(worker, &firmwareUpgrade::signalRemoveSelectedDevice, this, &MainWindow::onRemoveSelectedDev);
+    };
+    host.openFileName = m_seams.openFileName;
+    host.saveFileName = m_seams.saveFileName;
+    host.critical = m_seams.critical;
+    host.information = m_seams.information;
+    host.warning = m_seams.warning;
+    host.homeFolder = m_seams.homeFolder;
+
+    m_firmwarePage = std::make_unique<FirmwarePage>(this, widgets, std::move(host), deviceList, selectedDevices,
+                                                    firmwareDir, updateTimeout);
+    m_firmwarePage->setTimings(m_seams.firmwareTimings);
+    m_firmwarePage->setPorts(m_seams.firmwarePorts);
+}
 
 void MainWindow::onShowPageFwUpgrade()
 {
+    m_firmwarePage->onShowPageFwUpgrade();
 }
+
 void MainWindow::onChooseFirmware()
 {
+    m_firmwarePage->onChooseFirmware(sender());
 }
-void MainWindow::onButtonUpFwPressed()
-{
-}
-void MainWindow::onButtonUpFwPressed2()
-{
-}
-void MainWindow::onDownloadLog()
-{
-}
-void MainWindow::onEnableManualIP()
-{
-}
+
 void MainWindow::onCheckFirmwarePath()
 {
+    m_firmwarePage->onCheckFirmwarePath(sender());
 }
+
+void MainWindow::onButtonUpFwPressed()
+{
+    m_firmwarePage->onButtonUpFwPressed();
+}
+
+void MainWindow::onButtonUpFwPressed2()
+{
+    m_firmwarePage->onButtonUpFwPressed2();
+}
+
+void MainWindow::onEnableManualIP()
+{
+    m_firmwarePage->onEnableManualIP();
+}
+
 void MainWindow::onSelectedtoUpdate()
 {
+    m_firmwarePage->onSelectedtoUpdate();
 }
+
+void MainWindow::onWriteFwUpLog(QString message)
+{
+    m_firmwarePage->onWriteFwUpLog(message);
+}
+
+void MainWindow::onChangeFwProgressBar(int value)
+{
+    m_firmwarePage->onChangeFwProgressBar(value);
+}
+
+void MainWindow::onRemoveSelectedDev(int index)
+{
+    m_firmwarePage->onRemoveSelectedDev(index);
+}
+
+void MainWindow::onStopUpdateProcedure()
+{
+    m_firmwarePage->onStopUpdateProcedure(sender());
+}
+
+void MainWindow::onUpdateNextDevice()
+{
+    m_firmwarePage->onUpdateNextDevice(sender());
+}
+
+void MainWindow::onDownloadLog()
+{
+    m_firmwarePage->onDownloadLog();
+}
+
+void MainWindow::startFirmwareUpdate(const QString &path)
+{
+    m_firmwarePage->startFirmwareUpdate(path);
+}
+
+void MainWindow::refreshSelectableDevices()
+{
+    m_firmwarePage->refreshSelectableDevices();
+}
+
+void MainWindow::refreshFirmwareSelectors()
+{
+    m_firmwarePage->refreshFirmwareSelectors();
+}
+
+void MainWindow::refreshFirmwareFileFilter()
+{
+    m_firmwarePage->refreshFirmwareFileFilter();
+}
+
 void MainWindow::onShowSettings()
 {
     auto *dialog = new Settings(this);

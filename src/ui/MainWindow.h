@@ -26,6 +26,8 @@
 
 class Client;
 class ConfigurePage;
+class FirmwarePage;
+class NetworkInterfaces;
 class NewNetwSettings;
 class QTimer;
 class changeNetworkConfiguration;
@@ -50,6 +52,14 @@ public:
     // while another configuration is still being sent.
     bool applyNetworkRows(const QList<QStringList> &rows,
                           const std::function<void(int handled, int total)> &progress = {});
+
+    // Firmware page: checks the selection and starts one worker for the lowest selected device
+    // (or the manual address); the selection rule of the check boxes; the firmware selectors and
+    // the file filter for the current device.
+    void startFirmwareUpdate(const QString &path);
+    void refreshSelectableDevices();
+    void refreshFirmwareSelectors();
+    void refreshFirmwareFileFilter();
 
 public slots:
     void timeout();
@@ -84,6 +94,11 @@ public slots:
     void onEnableManualIP();
     void onCheckFirmwarePath();
     void onSelectedtoUpdate();
+    void onWriteFwUpLog(QString message);
+    void onChangeFwProgressBar(int value);
+    void onRemoveSelectedDev(int index);
+    void onStopUpdateProcedure();
+    void onUpdateNextDevice();
     void onShowSettings();
     void onShowNetworksTable();
     void onSaveNetworkList(QList<interfaces_t> list);
@@ -113,6 +128,7 @@ private:
     // Locks (false) or gives back (true) the controls that must not be used while a scan runs.
     void lockScanControls(bool locked);
     void makeConnections();
+    void createFirmwarePage();
     // The record of the device table's current item, or null.
     const Device_t *currentDevice() const;
     // The device picture for a path, loaded and scaled once per path.
@@ -171,4 +187,6 @@ private:
     // Settings sent that the next scan is to confirm, and the title of the box that tells.
     QList<ExpectedChange> m_pendingChanges;
     QString m_pendingChangesTitle;
+    // Last, so that it goes first: it may still have to stop a running worker.
+    std::unique_ptr<FirmwarePage> m_firmwarePage;
 };

@@ -4,6 +4,7 @@
 // message boxes, the file dialogs, the folders it looks at, the scan engine's network work and the
 // sockets of the network configuration. Empty members mean the real thing.
 
+#include "firmware/FirmwareTimings.h"
 #include "model/Device.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
 #include "netconfig/ConfigurationTransport.h"
@@ -66,4 +67,14 @@ struct MainWindowSeams {
     // (QFileDialog::getOpenFileName).
     std::function<QString(QWidget *parent, const QString &title, const QString &folder, const QString &filters)>
         importFileName;
+    // Firmware page. The open-file dialog: parent, title, start folder, filter; returns the file
+    // chosen or "" (QFileDialog::getOpenFileName).
+    std::function<QString(QWidget *parent, const QString &title, const QString &folder, const QString &filter)>
+        openFileName;
+    // The save-file dialog: parent, title, proposed file, filter (QFileDialog::getSaveFileName).
+    std::function<QString(QWidget *parent, const QString &title, const QString &proposal, const QString &filter)>
+        saveFileName;
+    // The firmware worker's pauses and waits, and the instruments' ports.
+    FirmwareTimings firmwareTimings;
+    FirmwarePorts firmwarePorts;
 };

@@ -1,5 +1,7 @@
 #include "support/NetLab.h"
 
+#include "model/PeerServices.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -99,7 +101,8 @@ std::optional<NetLab> NetLab::fromFile(const QString &path, QString *error)
     lab.hostNamespace = root.value(u"namespaces"_s).toObject().value(u"host"_s).toString();
     const QJsonObject ports = root.value(u"ports"_s).toObject();
     lab.ports = {std::uint16_t(ports.value(u"discovery"_s).toInt()), std::uint16_t(ports.value(u"bridge"_s).toInt()),
-                 std::uint16_t(ports.value(u"command"_s).toInt())};
+                 std::uint16_t(ports.value(u"command"_s).toInt()),
+                 std::uint16_t(ports.value(u"upload"_s).toInt(wire::uploadPort))};
     for (const QJsonValue &value : root.value(u"interfaces"_s).toArray()) {
         const QJsonObject o = value.toObject();
         lab.interfaces.append({o.value(u"name"_s).toString(), address(o, u"ip"_s), address(o, u"mask"_s),

@@ -88,6 +88,7 @@ struct LabPorts {
     std::uint16_t discovery = 0;
     std::uint16_t bridge = 0;
     std::uint16_t command = 0;
+    std::uint16_t upload = 0; // instruments' update port
 };
 
 class NetLab

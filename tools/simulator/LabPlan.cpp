@@ -122,6 +122,7 @@ QJsonObject labDescriptor(const SimulatorConfig &config, const LabNames &names)
     ports.insert(u"command"_s, config.ports.command);
     ports.insert(u"setup"_s, config.ports.setup);
     ports.insert(u"pinControl"_s, config.ports.pinControl);
+    ports.insert(u"upload"_s, config.ports.upload);
     root.insert(u"ports"_s, ports);
 
     QJsonArray interfaces;

@@ -2,6 +2,7 @@
 
 #include "simulator/AnswerEncoder.h"
 #include "simulator/ConfigMessages.h"
+#include "simulator/InstrumentServices.h"
 #include "simulator/SerialBridgeEmulator.h"
 
 #include <QFileDevice>
@@ -82,6 +83,7 @@ struct Simulator::Instrument {
     QUdpSocket *socket = nullptr;
     int queries = 0;
     QRandomGenerator random;
+    InstrumentServices *services = nullptr; // TCP command and update ports, when configured
 };
 
 struct Simulator::Bridge {
@@ -243,6 +245,10 @@ bool Simulator::start(QString *error)
             break;
         }
         connect(raw->socket, &QUdpSocket::readyRead, this, [this, raw] { readInstrumentSocket(raw); });
+        if (config.services && !startServices(raw, &problem)) {
+            ok = false;
+            break;
+        }
     }
     for (const BridgeConfig &config : std::as_const(m_config.bridges)) {
         if (!ok)
@@ -313,8 +319,10 @@ void Simulator::stop()
     m_running = false;
     // Deleting the sockets and servers also deletes the connections and pending answer timers,
     // which all have them as context.
-    for (auto &instrument : m_instruments)
+    for (auto &instrument : m_instruments) {
         delete instrument->socket;
+        delete instrument->services;
+    }
     for (auto &bridge : m_bridges) {
         delete bridge->socket;
         delete bridge->server;
@@ -740,6 +748,42 @@ void Simulator::log(const QString &line)
             m_log.removeFirst();
     }
     emit logged(stamped);
+}
+
+bool Simulator::startServices(Instrument *instrument, QString *error)
+{
+    InstrumentServices::Hooks hooks;
+    hooks.log = [this](const QString &line) { log(line); };
+    hooks.countConnection = [this] {
+        QMutexLocker locker(&m_statsMutex);
+        ++m_stats.connections;
+    };
+    hooks.countCommand = [this] {
+        QMutexLocker locker(&m_statsMutex);
+        ++m_stats.commands;
+    };
+    instrument->services = new InstrumentServices(instrument->config, *instrument->config.services,
+                                                  m_config.idleTimeoutMs, std::move(hooks), this);
+    return instrument->services->listen(m_ports.command, m_ports.upload, error);
+}
+
+std::optional<InstrumentRecord> Simulator::instrumentRecord(const QHostAddress &address) const
+{
+    for (const auto &instrument : m_instruments) {
+        if (instrument->services && instrument->config.ip == address)
+            return instrument->services->record();
+    }
+    return std::nullopt;
+}
+
+QHash<QString, InstrumentRecord> Simulator::instrumentRecords() const
+{
+    QHash<QString, InstrumentRecord> records;
+    for (const auto &instrument : m_instruments) {
+        if (instrument->services)
+            records.insert(instrument->config.ip.toString(), instrument->services->record());
+    }
+    return records;
 }
 
 QStringList Simulator::logLines() const

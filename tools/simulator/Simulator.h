@@ -9,6 +9,7 @@
 // that their source address is the device's. Runs on the thread that starts it; see
 // SimulatorThread to run it beside blocking code.
 
+#include "simulator/InstrumentServices.h"
 #include "simulator/SimulatorConfig.h"
 
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QIODevice;
@@ -71,6 +73,11 @@ public:
     // The state of the bridges with serial-bridge services, by address; they stay readable after
     // stop() until the next start(). Thread-safe, and so are the models.
     QHash<quint32, std::shared_ptr<SerialBridgeModel>> serialBridges() const;
+    // What an instrument with services has received; nothing for other addresses. Thread-safe
+    // while the simulator runs.
+    std::optional<InstrumentRecord> instrumentRecord(const QHostAddress &address) const;
+    // Those of every instrument with services, by address.
+    QHash<QString, InstrumentRecord> instrumentRecords() const;
 
 signals:
     void logged(const QString &line);
@@ -100,6 +107,7 @@ private:
     bool moveSocket(QUdpSocket *socket, const QHostAddress &from, const QHostAddress &to, std::uint16_t port,
                     int prefix, QString *error);
     void acceptConnections(Bridge *bridge);
+    bool startServices(Instrument *instrument, QString *error);
     void log(const QString &line);
 
     SimulatorConfig m_config;

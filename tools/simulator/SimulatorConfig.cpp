@@ -492,8 +492,11 @@ std::optional<InstrumentConfig> instrumentFromJson(const QJsonObject &object, QS
     if (!onlyKeys(object, {u"ip"_s,          u"mac"_s,      u"code"_s,         u"form"_s,         u"layout"_s,
                            u"brand"_s,       u"firmware"_s, u"serialNumber"_s, u"serialBytes"_s,  u"moduleId"_s,
                            u"hardware"_s,    u"netmask"_s,  u"gateway"_s,      u"dhcp"_s,         u"group"_s,
-                           u"description"_s, u"extra"_s,    u"faults"_s,       u"ignoreConfig"_s, u"flood"_s},
+                           u"description"_s, u"extra"_s,    u"faults"_s,       u"ignoreConfig"_s, u"flood"_s,
+                           u"services"_s},
                   what, error))
+        return std::nullopt;
+    if (!servicesFromJson(object.value(u"services"_s), instrument.services, what, error))
         return std::nullopt;
     QString form = toString(instrument.form);
     QString layout = toString(instrument.layout);
@@ -656,6 +659,7 @@ QJsonObject toJson(const InstrumentConfig &instrument, const SimulatorConfig &co
     object.insert(u"ignoreConfig"_s, instrument.ignoresConfiguration);
     if (instrument.flood.active())
         object.insert(u"flood"_s, toJson(instrument.flood));
+    object.insert(u"services"_s, toJson(instrument.services));
     return object;
 }
 
@@ -913,8 +917,11 @@ std::optional<SimulatorConfig> configFromJson(const QByteArray &json, QString *e
     const QJsonObject ports = root.value(u"ports"_s).toObject();
     int discovery = config.ports.discovery, bridge = config.ports.bridge, command = config.ports.command;
     int setup = config.ports.setup, pinControl = config.ports.pinControl;
+    int upload = config.ports.upload;
     int seed = int(config.seed);
-    if (!onlyKeys(ports, {u"discovery"_s, u"bridge"_s, u"command"_s, u"setup"_s, u"pinControl"_s}, u"ports"_s, error)
+    if (!onlyKeys(ports, {u"discovery"_s, u"bridge"_s, u"command"_s, u"setup"_s, u"pinControl"_s, u"upload"_s},
+                  u"ports"_s, error)
+        || !readInt(ports, u"upload"_s, upload, 0, 65535, u"ports"_s, error)
         || !readInt(ports, u"discovery"_s, discovery, 0, 65535, u"ports"_s, error)
         || !readInt(ports, u"bridge"_s, bridge, 0, 65535, u"ports"_s, error)
         || !readInt(ports, u"command"_s, command, 0, 65535, u"ports"_s, error)
@@ -923,8 +930,8 @@ std::optional<SimulatorConfig> configFromJson(const QByteArray &json, QString *e
         || !readInt(root, u"seed"_s, seed, 0, 0x7fffffff, what, error)
         || !readInt(root, u"idleTimeoutMs"_s, config.idleTimeoutMs, 100, 3600000, what, error))
         return std::nullopt;
-    config.ports = {std::uint16_t(discovery), std::uint16_t(bridge), std::uint16_t(command), std::uint16_t(setup),
-                    std::uint16_t(pinControl)};
+    config.ports = {std::uint16_t(discovery), std::uint16_t(bridge),     std::uint16_t(command),
+                    std::uint16_t(setup),     std::uint16_t(pinControl), std::uint16_t(upload)};
     config.seed = std::uint32_t(seed);
     config.listenWildcard = root.value(u"listenWildcard"_s).toBool(true);
     if (root.contains(u"faults"_s)) {

@@ -8,6 +8,7 @@
 #include "model/PeerServices.h"
 #include "simulator/Flood.h"
 #include "simulator/SerialBridgeConfig.h"
+#include "simulator/ServiceConfig.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -86,6 +87,7 @@ struct InstrumentConfig {
     QString segment; // lab placement
     int part = 0;
     bool ignoresConfiguration = false; // logs "Quarnix Set:" messages that name it, and keeps its settings
+    std::optional<ServiceConfig> services; // TCP command and update ports; none without
 };
 
 // What sits behind a serial-bridge module's command port.
@@ -124,6 +126,7 @@ struct Ports {
     std::uint16_t command = wire::commandPort;
     std::uint16_t setup = wire::bridgeSetupPort; // of bridges with serial-bridge services
     std::uint16_t pinControl = wire::pinControlPort; // likewise
+    std::uint16_t upload = wire::uploadPort; // instruments with services
     friend bool operator==(const Ports &, const Ports &) = default;
 };
 

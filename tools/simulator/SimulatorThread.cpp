@@ -55,11 +55,17 @@ void SimulatorThread::run(Runner &runner)
 
     runner.loop();
 
+    {
+        // The instruments' records go with their services: keep them, and let no reader reach
+        // the simulator while it stops.
+        std::lock_guard lock(m_mutex);
+        m_finalRecords = simulator.instrumentRecords();
+        m_simulator = nullptr;
+    }
     simulator.stop();
     std::lock_guard lock(m_mutex);
     m_finalLog = simulator.logLines();
     m_finalStats = simulator.stats();
-    m_simulator = nullptr;
     m_state = State::Stopped;
 }
 
@@ -116,6 +122,17 @@ QStringList SimulatorThread::logLines() const
 {
     std::lock_guard lock(m_mutex);
     return m_simulator ? m_simulator->logLines() : m_finalLog;
+}
+
+std::optional<InstrumentRecord> SimulatorThread::instrumentRecord(const QHostAddress &address) const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_simulator)
+        return m_simulator->instrumentRecord(address);
+    const auto it = m_finalRecords.constFind(address.toString());
+    if (it == m_finalRecords.cend())
+        return std::nullopt;
+    return *it;
 }
 
 SimulatorStats SimulatorThread::stats() const

@@ -35,6 +35,9 @@ public:
     SimulatorStats stats() const;
     // A bridge with serial-bridge services (none for other addresses); also after stop().
     std::optional<SerialBridgeSnapshot> serialBridge(const QHostAddress &address) const;
+    // What an instrument with services has received (see Simulator::instrumentRecord); after
+    // stop() that of the run that ended.
+    std::optional<InstrumentRecord> instrumentRecord(const QHostAddress &address) const;
 
 private:
     class Runner;
@@ -54,6 +57,7 @@ private:
     QStringList m_finalLog;
     SimulatorStats m_finalStats;
     QHash<quint32, std::shared_ptr<SerialBridgeModel>> m_serialBridges;
+    QHash<QString, InstrumentRecord> m_finalRecords;
 };
 
 } // namespace sim

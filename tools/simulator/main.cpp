@@ -115,6 +115,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption commandPortOption(u"command-port"_s, u"Bridge command port (TCP)."_s, u"port"_s);
     const QCommandLineOption setupPortOption(u"setup-port"_s, u"Bridge setup-mode port (TCP)."_s, u"port"_s);
     const QCommandLineOption pinPortOption(u"pin-port"_s, u"Bridge pin-control port (TCP)."_s, u"port"_s);
+    const QCommandLineOption uploadPortOption(u"upload-port"_s, u"Instrument update port (TCP)."_s, u"port"_s);
     const QCommandLineOption noWildcardOption(u"no-wildcard"_s, u"Do not bind 0.0.0.0 (no broadcasts heard)."_s);
     const QCommandLineOption seedOption(u"seed"_s, u"Seed of random drops and jitter."_s, u"n"_s);
     const QCommandLineOption dropOption(u"drop"_s, u"Drop this fraction of queries."_s, u"0..1"_s);
@@ -140,6 +141,7 @@ int main(int argc, char *argv[])
                        jitterOption,     copiesOption,     malformedOption,     logOption,        quietOption,
                        readyOption,      watchOption,      durationOption,      planOption,       describeOption,
                        labIdOption,      labDirOption,     checkOption,         setupPortOption,  pinPortOption});
+    parser.addOption(uploadPortOption);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return usageError(u"unexpected argument "_s + parser.positionalArguments().constFirst());
@@ -210,19 +212,20 @@ int main(int argc, char *argv[])
     };
     int discovery = config.ports.discovery, bridgePort = config.ports.bridge, command = config.ports.command;
     int setupPort = config.ports.setup, pinPort = config.ports.pinControl;
+    int upload = config.ports.upload;
     int seed = int(config.seed), part = 0, watchPid = 0, duration = 0;
     if (!number(discoveryPortOption, 0, 65535, discovery) || !number(bridgePortOption, 0, 65535, bridgePort)
         || !number(commandPortOption, 0, 65535, command) || !number(setupPortOption, 0, 65535, setupPort)
-        || !number(pinPortOption, 0, 65535, pinPort) || !number(seedOption, 0, 0x7fffffff, seed)
-        || !number(partOption, 0, 63, part) || !number(watchOption, 1, 0x7fffffff, watchPid)
-        || !number(durationOption, 1, 0x7fffffff, duration)
+        || !number(pinPortOption, 0, 65535, pinPort) || !number(uploadPortOption, 0, 65535, upload)
+        || !number(seedOption, 0, 0x7fffffff, seed) || !number(partOption, 0, 63, part)
+        || !number(watchOption, 1, 0x7fffffff, watchPid) || !number(durationOption, 1, 0x7fffffff, duration)
         || !number(dropEveryOption, 0, 1000000, config.faults.dropEvery)
         || !number(delayOption, 0, 600000, config.faults.delayMs)
         || !number(jitterOption, 0, 600000, config.faults.jitterMs)
         || !number(copiesOption, 0, 100, config.faults.copies))
         return usageError(error);
     config.ports = {std::uint16_t(discovery), std::uint16_t(bridgePort), std::uint16_t(command),
-                    std::uint16_t(setupPort), std::uint16_t(pinPort)};
+                    std::uint16_t(setupPort), std::uint16_t(pinPort),    std::uint16_t(upload)};
     config.seed = std::uint32_t(seed);
     if (parser.isSet(noWildcardOption))
         config.listenWildcard = false;

@@ -1,0 +1,71 @@
+#pragma once
+
+// Every fixed pause, wait and bound of the firmware procedures, and the device ports they use, in
+// one place. The defaults are the product's values; tests shorten them through the worker's
+// setter (and the window's seam) so that the suite does not sit through seconds-long pauses.
+// The serial-bridge stages keep their own timings in a member of their own here.
+
+#include "model/PeerServices.h"
+
+#include <QtGlobal>
+
+#include <cstdint>
+
+struct FirmwareTimings {
+    // ---- Connections ----------------------------------------------------------------------
+    // Wait for a TCP connection to the command or the update port.
+    int connectMs = 500;
+
+    // ---- Command exchange (version probe, status, DC link, reboot) --------------------------
+    // One wait for the reply to begin; it normally arrives well inside it.
+    int commandWaitMs = 10000;
+    // Waits that may pass without data before the exchange gives up.
+    int commandMaxWaits = 10240;
+    // Bound of one whole exchange: three of the waits above. The count of waits alone would let
+    // a device that accepts and never answers hold the update for 28 hours.
+    int commandTotalMs = 30000;
+    // A reply longer than this without its CR is garbage, not a reply.
+    qsizetype replyMaxBytes = 4096;
+
+    // ---- Power-supply upload and install -------------------------------------------------
+    // Wait for the bytes to be written, after each block of chunks handed to the socket.
+    int chunkWrittenMs = 500;
+    // Bytes the upload may have queued on the socket before it waits for the device to take
+    // them: the image is streamed, never held in memory as a whole.
+    qint64 uploadQueueBytes = 1024 * 1024;
+    // A device that takes none of the queued image for this long has failed the write.
+    int uploadStallMs = 60000;
+    // One wait for the device's install report.
+    int installWaitMs = 4000;
+    // Install report text without the final "#" line beyond which the device is talking
+    // nonsense; progress tokens are a few bytes each.
+    qint64 installReportMaxBytes = 1024 * 1024;
+
+    // ---- Beamline flash ------------------------------------------------------------------
+    int connectAttempts = 10;
+    // After every connection attempt.
+    int connectPauseMs = 200;
+    // Before every sector erase command.
+    int erasePauseMs = 200;
+    // Before every image line.
+    int linePauseMs = 1;
+    // A reply may take up to this many waits of `replyWaitMs` to begin.
+    int replyWaits = 3;
+    int replyWaitMs = 10000;
+    // Once part of a reply (to any command) has come without its CR, the line going quiet this
+    // long ends the reply: a device that never ends its replies with a CR would otherwise cost
+    // two full waits per image line (39 hours for 7,000 lines), and the whole bound per command.
+    int replyTailMs = 100;
+
+    // ---- Window ---------------------------------------------------------------------------
+    // How long closing the window waits for a running worker before leaving it to finish alone.
+    int shutdownWaitMs = 5000;
+
+    // The serial-bridge stages' own pauses and waits join here as `serialBridge`.
+};
+
+// The instrument's two TCP services.
+struct FirmwarePorts {
+    std::uint16_t command = wire::commandPort;
+    std::uint16_t upload = wire::uploadPort;
+};

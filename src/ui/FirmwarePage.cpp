@@ -1,0 +1,453 @@
+#include "ui/FirmwarePage.h"
+
+#include "firmware/firmwareUpgrade.h"
+#include "model/Catalogue.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+constexpr int checkBoxColumn = 0;
+constexpr int indexColumn = 2;
+constexpr int updatePageIndex = 0;
+
+// Progress values that are positions of the bar rather than steps.
+bool isProgressPosition(int value)
+{
+    return value == 0 || value == 50 || value == 70 || value == 80 || value == 95 || value == 100;
+}
+
+const char *const defaultFileFilter = QT_TRANSLATE_NOOP("FirmwarePage", "Firmware files (*.updt);;All files (*.*)");
+
+} // namespace
+
+FirmwarePage::FirmwarePage(QWidget *window, const Widgets &widgets, Host host, QList<Device_t> &deviceList,
+                           QList<bool> &selectedDevices, QString &firmwareDir, const int &updateTimeout)
+    : m_window(window), m_ui(widgets), m_host(std::move(host)), m_deviceList(deviceList),
+      m_selectedDevices(selectedDevices), m_firmwareDir(firmwareDir), m_updateTimeout(updateTimeout),
+      m_firmwareFileFilter(QString::fromLatin1(defaultFileFilter))
+{
+}
+
+FirmwarePage::~FirmwarePage()
+{
+    if (!m_worker)
+        return;
+    // The window closes during an update: the worker reports to nobody from now on. It stops at
+    // its next look at the interruption request or when its current wait ends.
+    disconnect(m_worker, nullptr, m_window, nullptr);
+    disconnect(m_worker, nullptr, this, nullptr);
+    m_worker->requestInterruption();
+    if (!m_worker->wait(m_timings.shutdownWaitMs)) {
+        // Still blocked on the device: let it end on its own rather than destroy a running thread.
+        m_worker->setParent(nullptr);
+        connect(m_worker, &QThread::finished, m_worker, &QObject::deleteLater);
+        return;
+    }
+    delete m_worker;
+}
+
+// ---- Current device and rows --------------------------------------------------------------------
+
+int FirmwarePage::deviceIndexOfRow(int row) const
+{
+    const QTableWidgetItem *item = m_ui.deviceTable->item(row, indexColumn);
+    if (!item)
+        return -1;
+    bool ok = false;
+    const int index = item->data(Qt::UserRole).toInt(&ok);
+    return ok ? index : -1;
+}
+
+QCheckBox *FirmwarePage::checkBoxOfRow(int row) const
+{
+    return qobject_cast<QCheckBox *>(m_ui.deviceTable->cellWidget(row, checkBoxColumn));
+}
+
+const Device_t *FirmwarePage::currentDevice() const
+{
+    const int row = m_ui.deviceTable->currentRow();
+    if (row < 0)
+        return nullptr;
+    const int index = deviceIndexOfRow(row);
+    return index >= 0 && index < m_deviceList.size() ? &m_deviceList.at(index) : nullptr;
+}
+
+// ---- Page, selectors, filter ---------------------------------------------------------------------
+
+void FirmwarePage::onShowPageFwUpgrade()
+{
+    m_ui.checkBoxManualIP->setChecked(false);
+    m_ui.infoBtn->setEnabled(true);
+    m_ui.configBtn->setEnabled(true);
+    m_ui.updateBtn->setEnabled(false);
+    m_host.markUpdatePageButton();
+    m_ui.progressBarFirmware->setValue(0);
+    m_ui.plainTextEditFirmware->clear();
+    m_ui.rightPages->setCurrentIndex(updatePageIndex);
+    m_ui.deviceTable->showColumn(checkBoxColumn);
+}
+
+void FirmwarePage::refreshFirmwareSelectors()
+{
+    m_ui.widgetFirmware2->hide();
+    m_ui.selectFirmwareLabel_4->setText(tr("Select Firmware"));
+    const Device_t *device = currentDevice();
+    if (device && isSerialBridgeDevice(device->code)) {
+        m_ui.widgetFirmware2->show();
+        m_ui.selectFirmwareLabel_4->setText(tr("Communication Firmware"));
+        m_ui.labelSelectFirmware2->setText(tr("Control Firmware"));
+    }
+}
+
+void FirmwarePage::refreshFirmwareFileFilter()
+{
+    const Device_t *device = currentDevice();
+    if (!device)
+        return;
+    const QString &code = device->code;
+    if (isSerialBridgeDevice(code))
+        m_firmwareFileFilter = QStringLiteral("Firmware files (*.hex);;All files (*.*)");
+    else if (isPowerSupply(code) && isFlashPowerSupply(code))
+        m_firmwareFileFilter = QStringLiteral("Firmware files (*.flash);;All files (*.*)");
+    else if (isPowerSupply(code))
+        m_firmwareFileFilter = QString::fromLatin1(defaultFileFilter);
+    else if (isBeamline(code))
+        m_firmwareFileFilter = QStringLiteral("Firmware files (*.flash);;All files (*.*)");
+    else
+        m_firmwareFileFilter = QStringLiteral("All files (*.*)");
+}
+
+// ---- Files --------------------------------------------------------------------------------------
+
+void FirmwarePage::fileChosen(QLineEdit *field, const QString &path)
+{
+    if (field->text() != path)
+        field->setText(path);
+    m_firmwareDir = QFileInfo(path).absolutePath();
+    m_host.storeFirmwareDir(m_firmwareDir);
+    m_ui.progressBarFirmware->setValue(0);
+    m_ui.plainTextEditFirmware->clear();
+}
+
+void FirmwarePage::onChooseFirmware(const QObject *sender)
+{
+    QLineEdit *field = nullptr;
+    if (sender == m_ui.chooseFirmwareBtn)
+        field = m_ui.lineEditFirmware1;
+    else if (sender == m_ui.chooseFirmware2Btn)
+        field = m_ui.lineEditFirmware2;
+    if (!field)
+        return;
+    const QString path = m_host.openFileName(nullptr, tr("Open Firmware File"), m_firmwareDir,
+                                             tr(m_firmwareFileFilter.toUtf8().constData()));
+    if (path.isEmpty())
+        return;
+    fileChosen(field, path);
+}
+
+void FirmwarePage::onCheckFirmwarePath(const QObject *sender)
+{
+    QLineEdit *field = nullptr;
+    if (sender == m_ui.lineEditFirmware1)
+        field = m_ui.lineEditFirmware1;
+    else if (sender == m_ui.lineEditFirmware2)
+        field = m_ui.lineEditFirmware2;
+    if (!field)
+        return;
+    // A file dropped onto the field arrives as its URL; anything typed stays as it is.
+    const QUrl url(field->text());
+    if (!url.isLocalFile())
+        return;
+    fileChosen(field, url.toLocalFile().trimmed());
+}
+
+// ---- Selection ----------------------------------------------------------------------------------
+
+void FirmwarePage::onEnableManualIP()
+{
+    if (!m_ui.checkBoxManualIP->isChecked()) {
+        m_ui.frameDevIP->hide();
+        m_ui.deviceTable->setEnabled(true);
+        return;
+    }
+    m_ui.frameDevIP->show();
+    m_ui.deviceTable->setEnabled(false);
+    for (int row = 0; row < m_ui.deviceTable->rowCount(); ++row) {
+        if (QCheckBox *box = checkBoxOfRow(row))
+            box->setChecked(false);
+    }
+}
+
+void FirmwarePage::onSelectedtoUpdate()
+{
+    for (int row = 0; row < m_ui.deviceTable->rowCount(); ++row) {
+        const int index = deviceIndexOfRow(row);
+        QCheckBox *box = checkBoxOfRow(row);
+        if (index >= 0 && index < m_selectedDevices.size() && box)
+            m_selectedDevices[index] = box->isChecked();
+    }
+    refreshSelectableDevices();
+}
+
+void FirmwarePage::refreshSelectableDevices()
+{
+    QTableWidget *table = m_ui.deviceTable;
+    const auto codeOfRow = [this](int row) {
+        const int index = deviceIndexOfRow(row);
+        return index >= 0 && index < m_deviceList.size() ? m_deviceList.at(index).code : QString();
+    };
+    std::optional<QString> leading;
+    for (int row = 0; row < table->rowCount() && !leading; ++row) {
+        if (QCheckBox *box = checkBoxOfRow(row); box && box->isChecked())
+            leading = codeOfRow(row);
+    }
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QCheckBox *box = checkBoxOfRow(row);
+        if (!box)
+            continue;
+        const QString code = codeOfRow(row);
+        if (!leading) {
+            box->setEnabled(!isCurrentTransducer(code));
+        } else if (isSerialBridgeDevice(*leading)) {
+            // A serial-bridge device is always updated alone.
+            if (!box->isChecked())
+                box->setEnabled(false);
+        } else if (code != *leading) {
+            box->setEnabled(false);
+        }
+    }
+}
+
+void FirmwarePage::onRemoveSelectedDev(int index)
+{
+    for (int row = 0; row < m_ui.deviceTable->rowCount(); ++row) {
+        if (deviceIndexOfRow(row) != index)
+            continue;
+        if (QCheckBox *box = checkBoxOfRow(row))
+            box->setChecked(false);
+        break;
+    }
+    if (index >= 0 && index < m_selectedDevices.size())
+        m_selectedDevices[index] = false;
+}
+
+// ---- Starting an update -------------------------------------------------------------------------
+
+void FirmwarePage::startFromField(QLineEdit *field)
+{
+    const QString path = field->text();
+    if (path.isEmpty() || path == QLatin1String("/...")) {
+        m_host.critical(m_window, tr("Firmware"), tr("ERROR: Please select a valid firmware!"));
+        return;
+    }
+    startFirmwareUpdate(path);
+}
+
+void FirmwarePage::onButtonUpFwPressed()
+{
+    startFromField(m_ui.lineEditFirmware1);
+}
+
+void FirmwarePage::onButtonUpFwPressed2()
+{
+    startFromField(m_ui.lineEditFirmware2);
+}
+
+void FirmwarePage::startFirmwareUpdate(const QString &path)
+{
+    // One worker at a time: the controls are locked while one runs, and the next is started
+    // only once the previous one has ended.
+    if (m_worker)
+        return;
+    const int count = m_ui.deviceTable->rowCount();
+    QString manualIp;
+    if (m_ui.checkBoxManualIP->isChecked()) {
+        manualIp = m_ui.lineEditSetManualIP->text().trimmed();
+        // Without an address the worker would find nothing to update.
+        if (QHostAddress(manualIp).isNull()) {
+            m_host.critical(m_window, tr("Devices to Update"),
+                            tr("ERROR: Enter the IP address of the device to update!"));
+            return;
+        }
+    } else {
+        bool any = false;
+        for (int i = 0; i < qMin<qsizetype>(count, m_selectedDevices.size()) && !any; ++i)
+            any = m_selectedDevices.at(i);
+        if (count == 0 || !any) {
+            m_host.critical(m_window, tr("Devices to Update"), tr("ERROR: Select the devices to update!"));
+            return;
+        }
+    }
+
+    m_host.setUpdateControlsEnabled(false);
+    m_worker = new firmwareUpgrade(m_window, path, count, m_selectedDevices, m_deviceList, manualIp);
+    m_worker->setTimings(m_timings);
+    m_worker->setPorts(m_ports);
+    m_resultPending = false;
+    m_host.connectWorker(m_worker);
+    // The end of this worker only: a late `finished` of the one before must not stand for it.
+    connect(m_worker, &QThread::finished, this, [this, worker = m_worker] {
+        if (worker == m_worker)
+            workerFinished();
+    });
+
+    m_watchdog = new QTimer(m_window);
+    m_watchdog->setSingleShot(true);
+    firmwareUpgrade *worker = m_worker;
+    connect(m_watchdog, &QTimer::timeout, worker, [worker] {
+        if (worker->isRunning())
+            worker->requestInterruption();
+    });
+    m_worker->start();
+    m_watchdog->start(m_updateTimeout);
+}
+
+// ---- The worker's reports -----------------------------------------------------------------------
+
+void FirmwarePage::processPendingEvents()
+{
+    if (m_pumping)
+        return;
+    QScopedValueRollback pumping(m_pumping, true);
+    QCoreApplication::processEvents();
+}
+
+void FirmwarePage::onWriteFwUpLog(const QString &message)
+{
+    m_ui.plainTextEditFirmware->appendPlainText(message);
+    processPendingEvents();
+}
+
+void FirmwarePage::onChangeFwProgressBar(int value)
+{
+    QProgressBar *bar = m_ui.progressBarFirmware;
+    if (isProgressPosition(value))
+        bar->setValue(value);
+    else
+        bar->setValue((bar->value() + value) % 101);
+    processPendingEvents();
+}
+
+void FirmwarePage::onStopUpdateProcedure(const QObject *sender)
+{
+    workerReported(sender, false);
+}
+
+void FirmwarePage::onUpdateNextDevice(const QObject *sender)
+{
+    workerReported(sender, true);
+}
+
+void FirmwarePage::workerReported(const QObject *sender, bool success)
+{
+    if (!m_worker) {
+        // Called by the window itself, with no worker running.
+        if (!sender)
+            actOnResult(success);
+        return;
+    }
+    // A worker reports once; anything from another or a second report is ignored.
+    if ((sender && sender != m_worker) || m_resultPending)
+        return;
+    m_resultPending = true;
+    m_resultSuccess = success;
+    // The result is the worker's last act; its thread ends right after. Acting then keeps the
+    // next worker from starting beside the one that is still ending.
+    if (m_worker->isFinished())
+        workerFinished();
+}
+
+void FirmwarePage::workerFinished()
+{
+    if (!m_worker)
+        return;
+    // `finished` may arrive an instant before the thread is marked as ended.
+    m_worker->wait(m_timings.shutdownWaitMs);
+    firmwareUpgrade *worker = std::exchange(m_worker, nullptr);
+    delete std::exchange(m_watchdog, nullptr);
+    worker->deleteLater();
+    // A worker that ended without a result has failed.
+    const bool success = m_resultPending && m_resultSuccess;
+    m_resultPending = false;
+    actOnResult(success);
+}
+
+void FirmwarePage::actOnResult(bool success)
+{
+    if (!success) {
+        m_host.setUpdateControlsEnabled(true);
+        m_host.critical(m_window, tr("Firmware Upgrade"), tr("ERROR: Updating failed!"));
+        return;
+    }
+    const int rows = m_ui.deviceTable->rowCount();
+    for (int i = 0; i < qMin<qsizetype>(rows, m_selectedDevices.size()); ++i) {
+        if (m_selectedDevices.at(i)) {
+            onButtonUpFwPressed();
+            // A next device that could not start (its box already said why) leaves the window
+            // usable rather than locked.
+            if (!m_worker)
+                m_host.setUpdateControlsEnabled(true);
+            return;
+        }
+    }
+    m_host.information(m_window, tr("Firmware Upgrade"), tr("Device succesfuly updated!"));
+    m_host.startScan();
+    m_ui.checkBoxManualIP->setChecked(false);
+    m_host.setUpdateControlsEnabled(true);
+}
+
+// ---- Saving the log -----------------------------------------------------------------------------
+
+QString FirmwarePage::proposedLogFile(const QDateTime &when) const
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty()) {
+        const QString home = m_host.homeFolder.isEmpty() ? QDir::homePath() : m_host.homeFolder;
+        folder = QDir(home).filePath(QStringLiteral("Downloads"));
+    }
+    const QString name = QStringLiteral("update_log_%1.txt").arg(when.toString(QStringLiteral("yyyy_MM_dd_HH_mm")));
+    return QDir(folder).filePath(name);
+}
+
+void FirmwarePage::onDownloadLog()
+{
+    const QString text = m_ui.plainTextEditFirmware->toPlainText();
+    if (text.isEmpty())
+        return;
+    const QString name = m_host.saveFileName(m_window, tr("Save File"), proposedLogFile(QDateTime::currentDateTime()),
+                                             tr("Text files (*.txt)"));
+    if (name.isEmpty())
+        return;
+    QFile file(name);
+    bool saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+    if (saved) {
+        QTextStream stream(&file);
+        stream << text;
+        stream.flush();
+        saved = stream.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
+    }
+    // The user believes the log saved unless told otherwise.
+    if (!saved)
+        m_host.warning(
+            m_window, tr("Save File"),
+            tr("Unable to save the log to:\n%1\n\n%2").arg(QDir::toNativeSeparators(name), file.errorString()));
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// What a simulated instrument offers on TCP for firmware updates, and how it misbehaves: the
+// command port (version, status word, DC-link readings, reboot, and the beamline flash commands)
+// and the power supply's update port, which takes the raw image and answers with an install
+// report. An instrument has these services only when its configuration asks for them
+// ("services" in a lab file), so that plain discovery labs stay as they are.
+
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace sim {
+
+// How the command port answers.
+enum class CommandFault {
+    None, // replies end in CR LF
+    Silent, // reads every command, never answers
+    NoCr, // replies without their CR LF
+    Garbage, // every command gets bytes that are no reply and hold no CR
+    Nak, // the version commands get "#NAK"
+};
+
+enum class RebootReply {
+    Ack, // "#AK", then the device restarts
+    Silent, // no answer
+    Nak, // "#NAK"
+};
+
+// How an upload ends, once the image has come.
+enum class InstallResult {
+    Ack, // progress tokens, then "#ACK"
+    Nak, // progress tokens, then "#NAK:" and the reason
+    Drop, // progress tokens, then the connection is closed without a final answer
+    Silent, // progress tokens, then nothing; the connection stays open
+    Garbage, // text without "#" for as long as the connection lasts
+};
+
+struct ServiceConfig {
+    bool commandPort = true; // false: connections to the command port are refused
+    int commandConnections = -1; // the command port closes after this many connections (-1: never)
+    bool uploadPort = true; // false: connections to the update port are refused
+    QString versionReply; // reply to VER / MVER without CR LF; empty: "#VER:<moduleId>:<firmware>"
+    QString status = QStringLiteral("00000000"); // status word after "#MST:"
+    QString dcLinkVoltage = QStringLiteral("12.5"); // field 1 of the MRP reply
+    QString dcLinkLimit = QStringLiteral("50"); // field 2 of the MRG:83 reply
+    CommandFault commandFault = CommandFault::None;
+    int silentAfter = -1; // stop answering after this many commands, all connections counted (-1: never)
+    bool answerEnd = true; // the beamline's end command "E" gets a reply
+    RebootReply reboot = RebootReply::Ack;
+    int replyDelayMs = 0; // before every command reply
+
+    QStringList installProgress {
+        QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("75"),
+        QStringLiteral("100")}; // steps of the install report: "Installing <t>%" CR LF "$:<t>" LF
+    int installStepMs = 0; // between the report's parts
+    InstallResult install = InstallResult::Ack;
+    QString nakReason = QStringLiteral("CRC");
+    qint64 expectBytes = -1; // the image is complete at this size; -1: when the upload goes quiet
+    int uploadQuietMs = 300; // ... for this long
+    qint64 dropAfterBytes = -1; // close the update connection once this much has come (-1: never)
+    bool keepUploads = true; // keep the received bytes for `InstrumentRecord::upload`
+    bool hashUploads = true; // SHA-256 of what was received, for the record and the log
+};
+
+QString toString(CommandFault fault);
+QString toString(RebootReply reply);
+QString toString(InstallResult result);
+
+// `true` or an object of the keys above ("commandPort", "commandConnections", "uploadPort", "versionReply", "status",
+// "dcLinkVoltage", "dcLinkLimit", "commandFault", "silentAfter", "answerEnd", "reboot",
+// "replyDelayMs", "installProgress", "installStepMs", "install", "nakReason", "expectBytes",
+// "uploadQuietMs", "dropAfterBytes", "keepUploads", "hashUploads"); `false` or null: none.
+// Unknown keys and values are errors.
+bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out, const QString &what, QString *error);
+QJsonValue toJson(const std::optional<ServiceConfig> &services);
+
+} // namespace sim
