@@ -88,3 +88,14 @@ const TextTable<DeviceBrand, 5> brandIconSuffixes({
     QStringLiteral("_fk.png"),
     QStringLiteral("_hg.png"),
 });
+
+QString macKey(const QString &mac)
+{
+    QString key;
+    key.reserve(mac.size());
+    for (const QChar c : mac) {
+        if (c.isLetterOrNumber())
+            key += c.toUpper();
+    }
+    return key;
+}

@@ -62,6 +62,10 @@ struct Device_t {
 };
 Q_DECLARE_METATYPE(Device_t)
 
+// A MAC text reduced to its letters and digits, upper-cased: two spellings of one address
+// ("02:51:0a:..." and "02-51-0A-...") give the same key.
+QString macKey(const QString &mac);
+
 // An immutable table from a small enumeration to text; keys outside it read as "".
 template<typename Key, std::size_t N> class TextTable
 {

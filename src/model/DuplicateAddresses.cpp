@@ -12,16 +12,6 @@ bool inUse(const QString &ip)
     return !ip.isEmpty() && ip != QLatin1String("0.0.0.0");
 }
 
-QString sameMacKey(const QString &mac)
-{
-    QString key;
-    for (const QChar c : mac) {
-        if (c.isLetterOrNumber())
-            key += c.toUpper();
-    }
-    return key;
-}
-
 } // namespace
 
 QHash<QString, QList<int>> duplicateAddresses(const QList<Device_t> &devices)
@@ -37,9 +27,9 @@ QHash<QString, QList<int>> duplicateAddresses(const QList<Device_t> &devices)
         if (indexes.size() < 2)
             continue;
         // One device listed twice (the same MAC) is no conflict.
-        const QString first = sameMacKey(devices.at(indexes.front()).mac);
+        const QString first = macKey(devices.at(indexes.front()).mac);
         const bool distinct = std::any_of(indexes.cbegin() + 1, indexes.cend(),
-                                          [&](int i) { return sameMacKey(devices.at(i).mac) != first; });
+                                          [&](int i) { return macKey(devices.at(i).mac) != first; });
         if (distinct)
             duplicates.insert(it.key(), indexes);
     }
@@ -51,11 +41,11 @@ QList<int> devicesUsingAddress(const QList<Device_t> &devices, const QString &ip
     QList<int> others;
     if (!inUse(ip))
         return others;
-    const QString selfMac = self >= 0 && self < devices.size() ? sameMacKey(devices.at(self).mac) : QString();
+    const QString selfMac = self >= 0 && self < devices.size() ? macKey(devices.at(self).mac) : QString();
     for (int i = 0; i < devices.size(); ++i) {
         if (i == self || devices.at(i).ip != ip)
             continue;
-        if (!selfMac.isEmpty() && sameMacKey(devices.at(i).mac) == selfMac)
+        if (!selfMac.isEmpty() && macKey(devices.at(i).mac) == selfMac)
             continue;
         others.append(i);
     }

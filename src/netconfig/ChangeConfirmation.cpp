@@ -13,16 +13,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("ChangeConfirmation", text);
 }
 
-QString macKey(const QString &mac)
-{
-    QString key;
-    for (const QChar c : mac) {
-        if (c.isLetterOrNumber())
-            key += c.toUpper();
-    }
-    return key;
-}
-
 } // namespace
 
 ExpectedChange expectedChangeFor(const Device_t &device, const QString &ip, const QString &netmask,

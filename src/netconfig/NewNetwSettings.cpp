@@ -1,6 +1,7 @@
 #include "netconfig/NewNetwSettings.h"
 
 #include "netconfig/CsvRows.h"
+#include "ui/ButtonKeys.h"
 #include "ui/Theme.h"
 #include "ui_NewNetwSettings.h"
 
@@ -18,12 +19,6 @@ constexpr int columnCount = 6;
 constexpr int firstEditableColumn = 3;
 constexpr int macColumn = 2;
 const QColor greyedText(128, 128, 128);
-
-QString macKey(const QString &mac)
-{
-    const QString normalized = normalizedMac(mac);
-    return normalized.isEmpty() ? mac.trimmed().toUpper() : normalized;
-}
 
 } // namespace
 
@@ -149,17 +144,5 @@ void NewNetwSettings::onClose()
 
 bool NewNetwSettings::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        if (auto *button = qobject_cast<QPushButton *>(watched)) {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                button->click();
-                return true;
-            }
-            // As in the main window, where Space is "New Scan": it never presses a button.
-            if (key == Qt::Key_Space)
-                return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
+    return handleButtonKey(watched, event) || QDialog::eventFilter(watched, event);
 }

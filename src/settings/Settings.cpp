@@ -1,6 +1,7 @@
 #include "settings/Settings.h"
 
 #include "discovery/Client.h"
+#include "ui/ButtonKeys.h"
 #include "ui/Theme.h"
 #include "ui_Settings.h"
 
@@ -256,17 +257,5 @@ void Settings::onClose()
 
 bool Settings::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        if (auto *button = qobject_cast<QPushButton *>(watched)) {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                button->click();
-                return true;
-            }
-            // As in the main window, Space never presses a focused button.
-            if (key == Qt::Key_Space)
-                return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
+    return handleButtonKey(watched, event) || QDialog::eventFilter(watched, event);
 }

@@ -14,6 +14,7 @@
 #include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "settings/Updates.h"
+#include "ui/ButtonKeys.h"
 #include "ui/ConfigurationReport.h"
 #include "ui/ConfigurePage.h"
 #include "ui/DeviceRules.h"
@@ -318,19 +319,7 @@ void MainWindow::setUpdateControlsEnabled(bool enabled)
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        if (auto *button = qobject_cast<QPushButton *>(watched)) {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                button->click();
-                return true;
-            }
-            // Space is the shortcut of "New Scan": it must never press the focused button.
-            if (key == Qt::Key_Space)
-                return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
+    return handleButtonKey(watched, event) || QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::checkOlderInstallation()
