@@ -52,6 +52,7 @@ private slots:
     void afterSave_data();
     void afterSave();
     void afterApply();
+    void applyDuringAScanSendsNothing();
     void longListsAreCut();
 };
 
@@ -152,6 +153,32 @@ void tst_ConfirmedChanges::afterApply()
                           u"PS-A (MAC 02:51:0A:00:00:0B): took effect\n"
                           u"PS-C (MAC 02:51:0A:00:00:0D): took effect\n\n"
                           u"A device may need a moment or a restart to take new settings: scan again to check."_s});
+}
+
+// An Apply pressed in the open dialog while a scan runs is refused: the running scan began before
+// the change and cannot confirm it.
+void tst_ConfirmedChanges::applyDuringAScanSendsNothing()
+{
+    const QList<Device_t> scanned = {supply(u"PS-A"_s, 11)};
+    WindowHarness h;
+    h.systemInterfaces = oneInterface;
+    h.open();
+    h.scan(scanned);
+    h.window->findChild<QAction *>(u"actionAdvanced_network_config"_s)->trigger();
+    auto *dialog = h.window->findChildren<NewNetwSettings *>().value(0);
+    QVERIFY(dialog);
+    dialog->findChild<QTableWidget *>(u"tableNetwSet"_s)->item(0, 3)->setText(u"10.0.0.111"_s);
+    h.duringScan = [dialog](Client &) { emit dialog->findChild<QPushButton *>(u"applyBtn"_s)->released(); };
+    h.scan(scanned);
+
+    QCOMPARE(h.scans, 2);
+    QCOMPARE(h.criticals,
+             QStringList {u"Upload csv-file|A scan is running. Press Apply again when it has finished; nothing was "
+                          u"sent for this table."_s});
+    QVERIFY(h.transport->datagrams.isEmpty());
+    QVERIFY(h.warnings.isEmpty());
+    QVERIFY(h.informations.isEmpty());
+    QVERIFY(h.find<QAbstractButton>("scanBtn")->isEnabled());
 }
 
 void tst_ConfirmedChanges::longListsAreCut()

@@ -16,11 +16,7 @@ bool inUse(const QString &ip)
 
 QHash<QString, QList<int>> duplicateAddresses(const QList<Device_t> &devices)
 {
-    QHash<QString, QList<int>> byAddress;
-    for (int i = 0; i < devices.size(); ++i) {
-        if (inUse(devices.at(i).ip))
-            byAddress[devices.at(i).ip].append(i);
-    }
+    const QHash<QString, QList<int>> byAddress = devicesByAddress(devices);
     QHash<QString, QList<int>> duplicates;
     for (auto it = byAddress.cbegin(); it != byAddress.cend(); ++it) {
         const QList<int> &indexes = it.value();
@@ -36,20 +32,54 @@ QHash<QString, QList<int>> duplicateAddresses(const QList<Device_t> &devices)
     return duplicates;
 }
 
-QList<int> devicesUsingAddress(const QList<Device_t> &devices, const QString &ip, int self)
+namespace {
+
+// The devices at `candidates` (all of them using `ip`) other than `self` and other than a second
+// listing of the device at `self`.
+QList<int> othersUsing(const QList<Device_t> &devices, const QList<int> &candidates, int self)
 {
     QList<int> others;
-    if (!inUse(ip))
-        return others;
     const QString selfMac = self >= 0 && self < devices.size() ? macKey(devices.at(self).mac) : QString();
-    for (int i = 0; i < devices.size(); ++i) {
-        if (i == self || devices.at(i).ip != ip)
+    for (const int i : candidates) {
+        if (i == self)
             continue;
         if (!selfMac.isEmpty() && macKey(devices.at(i).mac) == selfMac)
             continue;
         others.append(i);
     }
     return others;
+}
+
+} // namespace
+
+QList<int> devicesUsingAddress(const QList<Device_t> &devices, const QString &ip, int self)
+{
+    if (!inUse(ip))
+        return {};
+    QList<int> candidates;
+    for (int i = 0; i < devices.size(); ++i) {
+        if (devices.at(i).ip == ip)
+            candidates.append(i);
+    }
+    return othersUsing(devices, candidates, self);
+}
+
+QHash<QString, QList<int>> devicesByAddress(const QList<Device_t> &devices)
+{
+    QHash<QString, QList<int>> byAddress;
+    for (int i = 0; i < devices.size(); ++i) {
+        if (inUse(devices.at(i).ip))
+            byAddress[devices.at(i).ip].append(i);
+    }
+    return byAddress;
+}
+
+QList<int> devicesUsingAddress(const QList<Device_t> &devices, const QHash<QString, QList<int>> &byAddress,
+                               const QString &ip, int self)
+{
+    if (!inUse(ip))
+        return {};
+    return othersUsing(devices, byAddress.value(ip), self);
 }
 
 QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, const QList<int> &others)

@@ -18,6 +18,13 @@ QHash<QString, QList<int>> duplicateAddresses(const QList<Device_t> &devices);
 // `self` (an index, or -1) is left out.
 QList<int> devicesUsingAddress(const QList<Device_t> &devices, const QString &ip, int self = -1);
 
+// The indexes of `devices` by the address they answer with, ascending, for many lookups of one list.
+QHash<QString, QList<int>> devicesByAddress(const QList<Device_t> &devices);
+
+// As above, with `byAddress` the result of devicesByAddress(devices).
+QList<int> devicesUsingAddress(const QList<Device_t> &devices, const QHash<QString, QList<int>> &byAddress,
+                               const QString &ip, int self = -1);
+
 // One line for the user: "10.0.0.5 is also the address of FPS2 (SN 77, MAC ...)." for the devices
 // at `others`.
 QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, const QList<int> &others);

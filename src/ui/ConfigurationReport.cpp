@@ -14,13 +14,14 @@ QString tr(const char *text, int n = -1)
     return QCoreApplication::translate("MainWindow", text, nullptr, n);
 }
 
-// "BL-4 (MAC 02:51:0A:3D:01:0B)", or the MAC alone.
+// "BL-4 (MAC 02:51:0A:3D:01:0B)", or the MAC alone. Names come from the network and rows from a
+// file: their control characters are shown, not obeyed.
 QString deviceLabel(const QString &name, const QString &mac)
 {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
-        return tr("the device with MAC %1").arg(mac);
-    return tr("%1 (MAC %2)").arg(trimmed, mac);
+        return tr("the device with MAC %1").arg(visibleText(mac));
+    return tr("%1 (MAC %2)").arg(visibleText(trimmed), visibleText(mac));
 }
 
 // Why nothing left for a device; `values` are its MAC, IP, mask and gateway texts.
@@ -28,13 +29,13 @@ QString notSentReason(const ConfigurationOutcome &outcome, const QStringList &va
 {
     switch (outcome.fault) {
     case ConfigurationFault::Mac:
-        return configurationFaultReason(outcome.fault, values.value(0));
+        return configurationFaultReason(outcome.fault, visibleText(values.value(0)));
     case ConfigurationFault::Ip:
-        return configurationFaultReason(outcome.fault, values.value(1));
+        return configurationFaultReason(outcome.fault, visibleText(values.value(1)));
     case ConfigurationFault::Netmask:
-        return configurationFaultReason(outcome.fault, values.value(2));
+        return configurationFaultReason(outcome.fault, visibleText(values.value(2)));
     case ConfigurationFault::Gateway:
-        return configurationFaultReason(outcome.fault, values.value(3));
+        return configurationFaultReason(outcome.fault, visibleText(values.value(3)));
     case ConfigurationFault::Port:
     case ConfigurationFault::IncompleteRow:
         return configurationFaultReason(outcome.fault, QString());
@@ -57,7 +58,7 @@ ConfigurationReport saveReport(const Device_t &device, const ConfigureEntries &e
     const QString name = deviceLabel(device.moduleId.isEmpty() ? device.group : device.moduleId, device.mac);
     const QString noRoute = tr("the message to its address \"%1\" could not be sent and no selected network "
                                "interface could broadcast it")
-                                .arg(device.ip);
+                                .arg(visibleText(device.ip));
     const QString reason = notSentReason(outcome, {device.mac, entries.ip, entries.netmask, entries.gateway}, noRoute);
     return {false, tr("Nothing was sent to %1: %2.").arg(name, reason)};
 }

@@ -87,6 +87,30 @@ int indexOfMac(const QList<Device_t> &devices, const QString &mac)
     return -1;
 }
 
+// The first device of a list by its MAC, for the lookups of a whole table of rows.
+class MacIndex
+{
+public:
+    explicit MacIndex(const QList<Device_t> &devices)
+    {
+        m_index.reserve(devices.size());
+        for (int i = 0; i < devices.size(); ++i) {
+            const QString key = normalizedMac(devices.at(i).mac);
+            if (!key.isEmpty() && !m_index.contains(key))
+                m_index.insert(key, i);
+        }
+    }
+
+    int indexOf(const QString &mac) const
+    {
+        const QString key = normalizedMac(mac);
+        return key.isEmpty() ? -1 : m_index.value(key, -1);
+    }
+
+private:
+    QHash<QString, int> m_index;
+};
+
 // Whether the device's record before the change already shows what it was sent: then the rescan
 // has nothing to confirm.
 bool changesSomething(const ExpectedChange &change, const Device_t &before)
@@ -102,6 +126,16 @@ QString sentAddress(const QString &text)
     return value ? QHostAddress(*value).toString() : text.trimmed();
 }
 
+// The window's boxes carry device names, serial numbers and file names, texts that come from the
+// network or the disk: shown as they are, never taken for markup (which a box guesses by default).
+QMessageBox::StandardButton plainTextBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                         const QString &text, QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
@@ -112,22 +146,22 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
         m_seams.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     if (!m_seams.question) {
         m_seams.question = [](QWidget *parent, const QString &title, const QString &text) {
-            return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No);
+            return plainTextBox(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
         };
     }
     if (!m_seams.warning) {
         m_seams.warning = [](QWidget *parent, const QString &title, const QString &text) {
-            QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+            plainTextBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
         };
     }
     if (!m_seams.information) {
         m_seams.information = [](QWidget *parent, const QString &title, const QString &text) {
-            QMessageBox::information(parent, title, text, QMessageBox::Ok);
+            plainTextBox(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
         };
     }
     if (!m_seams.critical) {
         m_seams.critical = [](QWidget *parent, const QString &title, const QString &text) {
-            QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+            plainTextBox(parent, QMessageBox::Critical, title, text, QMessageBox::Ok);
         };
     }
     if (!m_seams.exportFileName) {
@@ -944,8 +978,9 @@ bool MainWindow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStrin
     // row gives away is free, one that two rows give is not.
     QList<Device_t> after = scan;
     QList<int> changed;
+    const MacIndex macs(scan);
     for (const QStringList &row : rows) {
-        const int index = row.size() < 6 ? -1 : indexOfMac(scan, row.at(2));
+        const int index = row.size() < 6 ? -1 : macs.indexOf(row.at(2));
         if (index < 0 || !ipv4FromText(row.at(3)))
             continue;
         after[index].ip = sentAddress(row.at(3));
@@ -953,9 +988,10 @@ bool MainWindow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStrin
             changed.append(index);
     }
     QStringList conflicts;
+    const QHash<QString, QList<int>> byAddress = devicesByAddress(after);
     for (const int index : std::as_const(changed)) {
         const QString &ip = after.at(index).ip;
-        const QList<int> others = devicesUsingAddress(after, ip, index);
+        const QList<int> others = devicesUsingAddress(after, byAddress, ip, index);
         if (others.isEmpty())
             continue;
         const Device_t &d = scan.at(index);
@@ -1151,6 +1187,14 @@ bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
                                   const std::function<void(int handled, int total)> &progress)
 {
     const QString title = tr("Upload csv-file");
+    // The dialog stays open while a scan runs; what it would send now would be confirmed against
+    // the answers of a scan that began before the change.
+    if (m_scanRunning) {
+        m_seams.critical(this, title,
+                         tr("A scan is running. Press Apply again when it has finished; nothing was sent for "
+                            "this table."));
+        return false;
+    }
     if (m_sendingConfiguration) {
         m_seams.critical(this, title,
                          tr("Another network configuration is still being sent. Press Apply again when it has "
@@ -1177,11 +1221,12 @@ bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
     // Every row reached its device; those whose settings change are confirmed by the rescan. A row
     // whose device is no longer in the list is known by its own texts.
     QList<ExpectedChange> expected;
+    const MacIndex macs(deviceList);
     for (qsizetype i = 0; i < qMin(rows.size(), outcomes.size()); ++i) {
         const QStringList &row = rows.at(i);
         if (!outcomes.at(i).reached() || row.size() < 6)
             continue;
-        const int index = indexOfMac(deviceList, row.at(2));
+        const int index = macs.indexOf(row.at(2));
         Device_t device;
         if (index >= 0) {
             device = deviceList.at(index);
