@@ -81,6 +81,7 @@ private slots:
     void nothingThatCanReachTheDevice();
     void controlsLockedWhileSending();
     void scanEmptiesTheTable();
+    void answerTextIsShownEscaped();
 };
 
 void tst_ConfigurePage::pageButtonShowsThePage()
@@ -363,6 +364,17 @@ void tst_ConfigurePage::scanEmptiesTheTable()
     QCOMPARE(page.looks(), u"GGG"_s);
     QCOMPARE(page.dhcp()->text(), u"N.A."_s);
     QVERIFY(!page.dhcp()->isEnabled());
+}
+
+// A text answer may carry any characters in its address fields: the page shows them, a terminal
+// sequence does not reach the cell as such.
+void tst_ConfigurePage::answerTextIsShownEscaped()
+{
+    Device_t d = configurable(u"1100"_s);
+    d.gateway = u"10.0.0.1\x1b[2J"_s;
+    Page page({d});
+    page.h.selectDevice(0);
+    QCOMPARE(page.value(2)->text(), u"10.0.0.1\\x1b[2J"_s);
 }
 
 QTEST_MAIN(tst_ConfigurePage)

@@ -1,5 +1,6 @@
 #include "ui/ConfigurePage.h"
 
+#include "model/VisibleText.h"
 #include "netconfig/ConfigurationRules.h"
 
 #include <QCheckBox>
@@ -76,7 +77,9 @@ void ConfigurePage::lockCells()
 
 void ConfigurePage::setValue(ConfigureRow row, const QString &text, bool greyed)
 {
-    auto *item = new QTableWidgetItem(text);
+    // The addresses are a device's answer: control characters in it are shown, not obeyed (a
+    // real address reads the same either way).
+    auto *item = new QTableWidgetItem(visibleText(text));
     // The normal look keeps the palette's text colour, so that it stays readable in a dark theme.
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     m_table->setItem(rowNumber(row), valueColumn, item);

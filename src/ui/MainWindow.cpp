@@ -1149,8 +1149,12 @@ void MainWindow::onShowAdvancedNetwConf()
 {
     QList<QStringList> rows;
     rows.reserve(deviceList.size());
-    for (const Device_t &d : std::as_const(deviceList))
-        rows.append({d.group, d.serialNumber, d.mac, d.ip, d.netmask, d.gateway});
+    // Texts of the devices' answers, shown with their control characters escaped; a real MAC or
+    // address reads the same either way, so what Apply sends is unchanged.
+    for (const Device_t &d : std::as_const(deviceList)) {
+        rows.append({visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac), visibleText(d.ip),
+                     visibleText(d.netmask), visibleText(d.gateway)});
+    }
 
     // The scan the dialog shows: CSV records are matched to it, and the addresses of its devices are
     // the ones a new address must not take.
