@@ -35,6 +35,7 @@ private slots:
     void outcomes();
     void summaryListsTakenFirst();
     void duplicates();
+    void manyShareOneAddress();
 };
 
 void tst_ChangeConfirmation::outcomes_data()
@@ -129,6 +130,34 @@ void tst_ChangeConfirmation::duplicates()
     QCOMPARE(devicesUsingAddress(devices, u"0.0.0.0"_s), QList<int> {});
     QCOMPARE(duplicateAddressText(devices, u"192.168.0.10"_s, {2}),
              u"192.168.0.10 is also the address of M-03 (SN SN03, MAC 02:51:0A:00:00:03)."_s);
+}
+
+// Every row of a segment where thousands of devices answer with one address gets a line of its
+// own, naming ten of the others and counting the rest; the lines agree with the one-device form.
+void tst_ChangeConfirmation::manyShareOneAddress()
+{
+    QList<Device_t> devices;
+    for (int i = 0; i < 3000; ++i)
+        devices.append(
+            device(u"1100"_s,
+                   u"02:51:0A:00:%1:%2"_s.arg(i / 256, 2, 16, QLatin1Char('0')).arg(i % 256, 2, 16, QLatin1Char('0')),
+                   u"10.0.0.9"_s));
+    // One of them listed twice (two interfaces), and a device of its own address.
+    devices.append(devices.at(1));
+    devices.append(device(u"2100"_s, u"02:51:0A:FF:00:01"_s, u"10.0.0.10"_s));
+
+    const QHash<int, QString> texts = duplicateAddressTexts(devices);
+    QCOMPARE(texts.size(), 3001);
+    QVERIFY(!texts.contains(3001));
+    for (const int index : {0, 1, 5, 11, 2999, 3000}) {
+        QCOMPARE(texts.value(index),
+                 duplicateAddressText(devices, u"10.0.0.9"_s, devicesUsingAddress(devices, u"10.0.0.9"_s, index)));
+    }
+    QVERIFY(texts.value(0).startsWith(u"10.0.0.9 is also the address of M-01 (SN SN01, MAC 02:51:0A:00:00:01), "_s));
+    QVERIFY(texts.value(0).endsWith(u" and 2990 more devices."_s));
+    // The device listed twice does not count itself.
+    QVERIFY(texts.value(1).endsWith(u" and 2989 more devices."_s));
+    QCOMPARE(texts.value(0).count(u"(SN "_s), namedDuplicates);
 }
 
 QTEST_GUILESS_MAIN(tst_ChangeConfirmation)

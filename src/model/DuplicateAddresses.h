@@ -25,6 +25,15 @@ QHash<QString, QList<int>> devicesByAddress(const QList<Device_t> &devices);
 QList<int> devicesUsingAddress(const QList<Device_t> &devices, const QHash<QString, QList<int>> &byAddress,
                                const QString &ip, int self = -1);
 
+// A line names this many other devices and counts the rest: a segment where thousands of devices
+// share one address must not give every row a list of all the others.
+inline constexpr int namedDuplicates = 10;
+
 // One line for the user: "10.0.0.5 is also the address of FPS2 (SN 77, MAC ...)." for the devices
-// at `others`.
+// at `others`, the first namedDuplicates of them named and the rest counted.
 QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, const QList<int> &others);
+
+// The line above for every device of `devices` that shares its address with another device, by
+// index; devices of one address whose lines read the same share one string. Linear in the number
+// of devices, however many share an address.
+QHash<int, QString> duplicateAddressTexts(const QList<Device_t> &devices);

@@ -932,28 +932,29 @@ void MainWindow::scanFinished()
 
 void MainWindow::markDuplicateAddresses()
 {
-    const QHash<QString, QList<int>> duplicates = duplicateAddresses(deviceList);
-    if (duplicates.isEmpty())
+    const QHash<int, QString> texts = duplicateAddressTexts(deviceList);
+    if (texts.isEmpty())
         return;
     QTableWidget *table = ui->tableWidgetDeviceFirstTable;
     // A picture of its own size: an icon would be drawn at the size of the device pictures.
     const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
     const QPixmap warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side);
+    // Devices of one address mostly share one line: escaped once, shared by their rows.
+    QString lastLine;
+    QString lastShown;
     for (int row = 0; row < table->rowCount(); ++row) {
         QTableWidgetItem *item = table->item(row, DeviceColumn::Ip);
         const int index = item ? item->data(Qt::UserRole).toInt() : -1;
-        if (index < 0 || index >= deviceList.size())
+        const auto text = texts.constFind(index);
+        if (text == texts.cend())
             continue;
-        const QString &ip = deviceList.at(index).ip;
-        if (!duplicates.contains(ip))
-            continue;
-        const QList<int> others = devicesUsingAddress(deviceList, ip, index);
-        if (others.isEmpty())
-            continue;
-        const QString text = visibleText(duplicateAddressText(deviceList, ip, others));
+        if (text.value() != lastLine) {
+            lastLine = text.value();
+            lastShown = visibleText(lastLine);
+        }
         item->setData(Qt::DecorationRole, warningIcon);
-        item->setToolTip(text);
-        item->setData(Qt::AccessibleDescriptionRole, text);
+        item->setToolTip(lastShown);
+        item->setData(Qt::AccessibleDescriptionRole, lastShown);
     }
 }
 
