@@ -398,8 +398,7 @@ void firmwareUpgrade::prepareStage(SendFirmware &stage)
     stage.setPort(m_ports.command);
     connect(&stage, &SendFirmware::signalIncreaseProgressBar, this, &firmwareUpgrade::onIncreaseProgressBar,
             Qt::DirectConnection);
-    connect(&stage, &SendFirmware::signalErrorDetected, this, &firmwareUpgrade::onErrorDetected,
-            Qt::DirectConnection);
+    connect(&stage, &SendFirmware::signalErrorDetected, this, &firmwareUpgrade::onErrorDetected, Qt::DirectConnection);
     connect(&stage, &SendFirmware::signalPrintMessage, this, &firmwareUpgrade::onPrintMessage, Qt::DirectConnection);
 }
 
