@@ -111,8 +111,7 @@ void bench_SerialBridge::programDspRealPauses()
     device.ip = rig.ip();
     firmwareUpgrade worker(nullptr, path, 1, {true}, {device}, QString());
     worker.setTimings(timings);
-    const sim::Ports ports = rig.ports();
-    worker.setPorts({ports.command, ports.upload, ports.setup, ports.pinControl});
+    worker.setPorts(rig.firmwarePorts());
     QElapsedTimer clock;
     clock.start();
     const WorkerReport report = runWorker(worker, 600000);

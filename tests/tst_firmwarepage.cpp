@@ -531,8 +531,7 @@ void tst_FirmwarePage::serialBridgeDsp()
         QSettings settings(h.settingsFile(), QSettings::IniFormat);
         writeSetupPassword(settings, u"Lab2bridge\r"_s);
     }
-    const sim::Ports ports = rig.ports();
-    h.ports = {ports.command, ports.upload, ports.setup, ports.pinControl};
+    h.ports = rig.firmwarePorts();
     h.timings.serialBridge = fastTimings();
     h.openPage();
     h.scan({makeDevice(code, u"KT-A"_s, rig.ip())});

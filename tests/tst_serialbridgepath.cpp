@@ -81,7 +81,7 @@ private slots:
 
 private:
     WorkerReport runPath(const BridgeRig &rig, const QString &code, const QString &path,
-                         const QString &password = QString());
+                         const QString &password = QString(), const QString &ip = QString());
     QString firmwareNamed(const QString &name);
 
     QTemporaryDir m_dir;
@@ -106,11 +106,11 @@ QString tst_SerialBridgePath::firmwareNamed(const QString &name)
 }
 
 WorkerReport tst_SerialBridgePath::runPath(const BridgeRig &rig, const QString &code, const QString &path,
-                                           const QString &password)
+                                           const QString &password, const QString &ip)
 {
     Device_t device;
     device.code = code;
-    device.ip = rig.ip();
+    device.ip = ip.isEmpty() ? rig.ip() : ip;
     firmwareUpgrade worker(nullptr, path, 1, {true}, {device}, QString());
     FirmwareTimings timings = testTimings();
     timings.serialBridge = fastTimings();
@@ -119,8 +119,7 @@ WorkerReport tst_SerialBridgePath::runPath(const BridgeRig &rig, const QString &
     // Time for a dropped connection to show before the next segment, as the product's pause gives.
     timings.serialBridge.segmentPauseMs = 50;
     worker.setTimings(timings);
-    const sim::Ports ports = rig.ports();
-    worker.setPorts({ports.command, ports.upload, ports.setup, ports.pinControl});
+    worker.setPorts(rig.firmwarePorts());
     if (!password.isEmpty())
         worker.setSetupPassword(password);
     return runWorker(worker, 60000);
@@ -220,16 +219,7 @@ void tst_SerialBridgePath::refusedWithoutAConnection()
 
     BridgeRig rig;
     QVERIFY(rig.start());
-    Device_t device;
-    device.code = u"4100"_s;
-    device.ip = ip.isEmpty() ? rig.ip() : ip;
-    firmwareUpgrade worker(nullptr, firmwareNamed(fileName), 1, {true}, {device}, QString());
-    FirmwareTimings timings = testTimings();
-    timings.serialBridge = fastTimings();
-    worker.setTimings(timings);
-    const sim::Ports ports = rig.ports();
-    worker.setPorts({ports.command, ports.upload, ports.setup, ports.pinControl});
-    const WorkerReport report = runWorker(worker);
+    const WorkerReport report = runPath(rig, u"4100"_s, firmwareNamed(fileName), QString(), ip);
 
     QCOMPARE(pathLines(report), lines);
     QCOMPARE(report.errors, 1);
