@@ -1,7 +1,8 @@
 // The serial-bridge firmware path: parsing a large DSP firmware file, and one DSP programming run
-// with the product's pauses against the simulated bridge, measured against the floor that the
-// fixed pauses and quiet periods set.
+// of the firmware worker with the product's pauses against the simulated bridge, measured against
+// the floor that the fixed pauses and quiet periods set.
 
+#include "FirmwareTestSupport.h"
 #include "firmware/serialbridge/ParseHex.h"
 #include "support/SerialBridgeRig.h"
 #include "support/TestSupport.h"
@@ -36,7 +37,7 @@ qint64 statusKiB(const QByteArray &field)
 // but the last, which ends when the bridge closes, the pause after saving), the two pin
 // sequences, the boot loader (settling pause, the drain's quiet period; the boot program's first
 // output comes at once) and the flash (settling pause, the erase's quiet period, one pause per
-// segment).
+// segment), and the worker's two waits for the bridge after each baud-rate change.
 qint64 floorMs(const SerialBridgeTimings &t, int segments)
 {
     const qint64 setup = t.setupLoginPauseMs + 5 * t.setupAnswerPauseMs + 5 * t.setupQuietMs + t.setupSavePauseMs;
@@ -44,7 +45,8 @@ qint64 floorMs(const SerialBridgeTimings &t, int segments)
     const qint64 boot = t.bootSettlePauseMs + qint64(t.drainSeconds) * t.drainSecondMs;
     const qint64 flash
         = t.flashSettlePauseMs + qint64(t.eraseReplyFactor) * t.replyStepMs + qint64(segments) * t.segmentPauseMs;
-    return 2 * setup + 2 * pins + boot + flash;
+    const qint64 restarts = 2 * qint64(t.restartRounds) * t.restartSleepMs;
+    return 2 * setup + 2 * pins + boot + flash + restarts;
 }
 
 } // namespace
@@ -95,35 +97,32 @@ void bench_SerialBridge::loadHexFile1MiB()
 
 void bench_SerialBridge::programDspRealPauses()
 {
-    // The product's pauses; only the worker's two waits for the bridge are left out.
-    SerialBridgeTimings timings;
-    timings.restartRounds = 0;
+    // The product's pauses and waits, all of them.
+    const FirmwareTimings timings;
     BridgeRig rig;
     QVERIFY(rig.start());
     const QByteArray image = patternBytes(64 * 1024, 64);
-    const QString path = m_dir.filePath(u"dsp.hex"_s);
+    const QString path = m_dir.filePath(u"Kapo_Tandem_Communication_DSP.hex"_s);
     QVERIFY(writeHexFile(path, {{0x3E8000, image}}));
     const int segments = int(image.size() / 512);
 
-    WorkerStandIn worker;
-    BridgeProgrammingRun::Settings settings;
-    settings.ip = rig.ip();
-    settings.ports = rig.ports();
-    settings.timings = timings;
-    settings.firmwarePath = path;
-    settings.dsp = 1;
-    BridgeProgrammingRun run(settings, &worker);
+    Device_t device;
+    device.code = u"4100"_s;
+    device.ip = rig.ip();
+    firmwareUpgrade worker(nullptr, path, 1, {true}, {device}, QString());
+    worker.setTimings(timings);
+    worker.setPorts(rig.firmwarePorts());
     QElapsedTimer clock;
     clock.start();
-    run.start();
-    QVERIFY(run.wait(600000));
+    const WorkerReport report = runWorker(worker, 600000);
     const qint64 wall = clock.elapsed();
-    QVERIFY2(run.completed(), qPrintable(worker.lines().join(u'\n')));
+    QVERIFY2(report.completions == 1 && report.terminals() == 1, qPrintable(report.log.join(u'\n')));
     QCOMPARE(rig.snapshot().dsps[0].flash.value(0x3E8000), image);
 
-    const qint64 floor = floorMs(timings, segments);
+    const qint64 floor = floorMs(timings.serialBridge, segments);
     const double over = 100.0 * double(wall - floor) / double(floor);
-    qInfo("64 KiB image, %d segments: wall %.3f s, floor of the fixed pauses %.3f s, %.2f %% above (goal: 5 %%)",
+    qInfo("64 KiB image through the worker, %d segments: wall %.3f s, floor of the fixed pauses %.3f s, %.2f %% "
+          "above (goal: 5 %%)",
           segments, double(wall) / 1000.0, double(floor) / 1000.0, over);
     if (over > 5.0)
         qWarning("more than 5 %% above the floor");

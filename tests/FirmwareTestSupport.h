@@ -138,7 +138,8 @@ inline sim::SimulatorConfig serviceConfig(const QList<sim::InstrumentConfig> &in
 
 inline FirmwarePorts portsOf(const sim::SimulatorThread &simulator)
 {
-    return {simulator.ports().command, simulator.ports().upload};
+    const sim::Ports ports = simulator.ports();
+    return {ports.command, ports.upload, ports.setup, ports.pinControl};
 }
 
 // Starts a simulator in a test function; fails the test with the simulator's reason.

@@ -5,6 +5,7 @@
 #include "FirmwareTestSupport.h"
 #include "WindowHarness.h"
 #include "settings/SettingsStore.h"
+#include "support/SerialBridgeRig.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -119,6 +120,8 @@ private slots:
     void manualAddressWithoutTable();
     void watchdogEndsASilentInstall();
     void closingDuringAnUpdate();
+    void serialBridgeDsp_data();
+    void serialBridgeDsp();
 
     void saveLog();
 
@@ -489,6 +492,71 @@ void tst_FirmwarePage::failureStopsTheQueue()
     QCOMPARE(h.boxes.last(), u"information|Firmware Upgrade|Device succesfuly updated!"_s);
     QCOMPARE(simulator.instrumentRecord(loopbackAddress(102))->uploads, 1);
     QCOMPARE(simulator.instrumentRecord(loopbackAddress(101))->uploads, 0);
+}
+
+// One DSP of a bridged supply from the page, against a simulated bridge: the DSP named in the
+// file, whichever field the file is in, with the setup password of the settings file.
+void tst_FirmwarePage::serialBridgeDsp_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("dsp");
+
+    QTest::addRow("communication DSP from the first field")
+        << u"4200"_s << u"Kapo_Tandem_Communication_DSP_2.0.hex"_s << u"updateFwBtn"_s << 1;
+    QTest::addRow("control DSP from the second field")
+        << u"4100"_s << u"Kapo_Tandem_Control_DSP_2.0.hex"_s << u"updateFw2Btn"_s << 2;
+}
+
+void tst_FirmwarePage::serialBridgeDsp()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, fileName);
+    QFETCH(QString, button);
+    QFETCH(int, dsp);
+
+    sim::SerialBridgeConfig serial;
+    serial.setup.password = u"Lab2bridge"_s;
+    BridgeRig rig(serial, 120);
+    QString error;
+    QVERIFY2(rig.start(&error), qPrintable(error));
+    const QMap<std::uint32_t, QByteArray> memory {{0x3E8000, patternBytes(1100, 41)}};
+    const QString firmware = m_dir.filePath(fileName);
+    QVERIFY(writeHexFile(firmware, memory));
+
+    PageHarness h;
+    {
+        QDir().mkpath(QFileInfo(h.settingsFile()).path());
+        QSettings settings(h.settingsFile(), QSettings::IniFormat);
+        writeSetupPassword(settings, u"Lab2bridge\r"_s);
+    }
+    h.ports = rig.firmwarePorts();
+    h.timings.serialBridge = fastTimings();
+    h.openPage();
+    h.scan({makeDevice(code, u"KT-A"_s, rig.ip())});
+    h.selectDevice(0);
+    QVERIFY(!h.find<QWidget>("widgetFirmware2")->isHidden());
+    h.box(0)->setChecked(true);
+    h.find<QLineEdit>(button == u"updateFwBtn"_s ? "lineEditFirmware1" : "lineEditFirmware2")->setText(firmware);
+    h.find<QPushButton>(qPrintable(button))->click();
+    QVERIFY(!h.find<QPushButton>("scanBtn")->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!h.boxes.isEmpty(), 60000);
+    const QString log = h.log()->toPlainText();
+    QVERIFY2(h.boxes == QStringList {u"information|Firmware Upgrade|Device succesfuly updated!"_s},
+             qPrintable(h.boxes.join(u'|') + u'\n' + log));
+    QVERIFY(log.endsWith(u"Reset DSP...\nProcess completed! wait for restart..."_s));
+    QVERIFY(!log.contains(u"Lab2bridge"_s));
+    QCOMPARE(h.bar()->value(), 100);
+    QCOMPARE(h.scans, 2);
+    QVERIFY(h.find<QPushButton>("scanBtn")->isEnabled());
+    const sim::SerialBridgeSnapshot bridge = rig.snapshot();
+    QCOMPARE(bridge.dsps[size_t(dsp - 1)].flash, memory);
+    QCOMPARE(bridge.dsps[size_t(2 - dsp)].erases, 0);
+    QCOMPARE(bridge.baudRate, 921600u);
+    QCOMPARE(bridge.pinStates, 0x07u);
+    QTRY_COMPARE_WITH_TIMEOUT(h.workers(), 0, 5000);
 }
 
 // The queue continues with the first path field; when that holds no path, the window says so

@@ -128,11 +128,9 @@ void tst_FirmwareWorker::dispatch_data()
     QTest::addRow("1600 takes the flash procedure") << u"1600"_s << flash << 0 << true << u"Remote update succesful!"_s;
     QTest::addRow("2110 beamline") << u"2110"_s << flash << 0 << true << u"Remote update succesful!"_s;
     QTest::addRow("4200 probed with MVER, serial-bridge path")
-        << u"4200"_s << QStringList {u"MVER"_s} << 0 << false
-        << u"ERROR: the serial-bridge firmware update is not available in this build!"_s;
+        << u"4200"_s << QStringList {u"MVER"_s} << 0 << false << u"ERROR: wrong Firmware!"_s;
     QTest::addRow("4100 not probed, serial-bridge path")
-        << u"4100"_s << QStringList() << 0 << false
-        << u"ERROR: the serial-bridge firmware update is not available in this build!"_s;
+        << u"4100"_s << QStringList() << 0 << false << u"ERROR: wrong Firmware!"_s;
     QTest::addRow("3100 refused before any command")
         << u"3100"_s << QStringList() << 0 << false << u"ERROR: Current Transdurers are not supported!"_s;
     QTest::addRow("MicroTCA refused") << u"5100"_s << QStringList() << 0 << false

@@ -34,8 +34,9 @@ void tst_SerialBridgeConfig::keys()
     QString error;
     const auto config = labWith(R"({"baudRate": 38400,
         "setup": {"password": "Other", "questionsBeforeBaudrate": 1, "questionsAfterBaudrate": 12,
-                  "promptDelayMs": 50, "silent": true, "listen": false},
-        "pins": {"acceptAfterMs": -1, "listen": false, "replies": {"1A": "1A07000000", "1b": ""}},
+                  "promptDelayMs": 50, "silent": true, "silentFromConnection": 2, "listen": false},
+        "pins": {"acceptAfterMs": -1, "listen": false, "replies": {"1A": "1A07000000", "1b": ""},
+                 "repliesFromConnection": 3},
         "dsp": {"baudRate": 19200, "autobaudEcho": "A", "banner": "hi\n", "bannerRepeats": 3,
                 "bannerIntervalMs": 20, "eraseMs": 3000, "eraseReply": "ack-cmd", "lateReplyMs": 5,
                 "dropAfterSegments": 7}})",
@@ -51,12 +52,14 @@ void tst_SerialBridgeConfig::keys()
     QCOMPARE(serial.setup.questionsAfterBaudrate, 12);
     QCOMPARE(serial.setup.promptDelayMs, 50);
     QVERIFY(serial.setup.silent);
+    QCOMPARE(serial.setup.silentFromConnection, 2);
     QVERIFY(!serial.setup.listen);
     QCOMPARE(serial.pins.acceptAfterMs, -1);
     QVERIFY(!serial.pins.listen);
     QCOMPARE(serial.pins.replies.value(0x1A), hexBytes("1a07000000"));
     QVERIFY(serial.pins.replies.contains(0x1B));
     QVERIFY(serial.pins.replies.value(0x1B).isEmpty());
+    QCOMPARE(serial.pins.repliesFromConnection, 3);
     QCOMPARE(serial.dsp.baudRate, 19200u);
     QCOMPARE(serial.dsp.autobaudEcho, QByteArray("A"));
     QCOMPARE(serial.dsp.banner, QByteArray("hi\n"));

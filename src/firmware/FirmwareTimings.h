@@ -5,6 +5,7 @@
 // setter (and the window's seam) so that the suite does not sit through seconds-long pauses.
 // The serial-bridge stages keep their own timings in a member of their own here.
 
+#include "firmware/serialbridge/SerialBridgeTimings.h"
 #include "model/PeerServices.h"
 
 #include <QtGlobal>
@@ -61,11 +62,16 @@ struct FirmwareTimings {
     // How long closing the window waits for a running worker before leaving it to finish alone.
     int shutdownWaitMs = 5000;
 
-    // The serial-bridge stages' own pauses and waits join here as `serialBridge`.
+    // ---- Serial-bridge path ----------------------------------------------------------------
+    // The stages' pauses and waits, and the two waits for the bridge after a baud-rate change.
+    SerialBridgeTimings serialBridge;
 };
 
-// The instrument's two TCP services.
+// The instrument's two TCP services, and the serial bridge's setup and pin-control services (its
+// serial tunnel is the command port).
 struct FirmwarePorts {
     std::uint16_t command = wire::commandPort;
     std::uint16_t upload = wire::uploadPort;
+    std::uint16_t bridgeSetup = wire::bridgeSetupPort;
+    std::uint16_t pinControl = wire::pinControlPort;
 };

@@ -3,14 +3,20 @@
 #include "firmware/DeviceReplies.h"
 #include "firmware/FlashPlan.h"
 #include "firmware/Pause.h"
+#include "firmware/serialbridge/SendFirmware.h"
+#include "firmware/serialbridge/dspProgMode.h"
+#include "firmware/serialbridge/xPortConfiguration.h"
 #include "model/Catalogue.h"
 #include "model/PeerServices.h"
 #include "net/ReplyReader.h"
+#include "settings/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -27,13 +33,31 @@ constexpr int installProgressTarget = 50;
 
 const QString banner = u" ===  U P D A T E   T H E   D E V I C E  ==="_s;
 
+// The serial-bridge DSPs, by the tag that a firmware file's path carries (case-sensitive,
+// anywhere in the path); the first tag found wins.
+struct DspTag {
+    QLatin1StringView tag;
+    int dsp;
+    QLatin1StringView line;
+};
+constexpr DspTag dspTags[] = {
+    {"Kapo_Tandem_Communication_DSP"_L1, 1, "The 'Communication DSP' will be programmed..."_L1},
+    {"Kapo_Tandem_Control_DSP"_L1, 2, "The 'Control DSP' will be programmed..."_L1},
+};
+
+// The serial channel's rate while a DSP's boot loader and boot program talk on it, and the
+// instrument's rate in normal operation.
+constexpr unsigned int bootBaudrate = 38400;
+constexpr unsigned int normalBaudrate = 921600;
+constexpr int dspStateNormal = 0;
+
 } // namespace
 
 firmwareUpgrade::firmwareUpgrade(QObject *parent, const QString &firmwarePath, int deviceCount,
                                  const QList<bool> &selectedDevices, const QList<Device_t> &devices,
                                  const QString &manualIp)
     : QThread(parent), firmwarePath(firmwarePath), deviceCount(deviceCount), selectedDevices(selectedDevices),
-      devices(devices), manualIp(manualIp)
+      devices(devices), manualIp(manualIp), m_setupPassword(QString::fromLatin1(settingsDefaults::setupPassword))
 {
     // Every terminal report counts, however a procedure emits it: the thread body then adds none.
     connect(
@@ -70,12 +94,33 @@ void firmwareUpgrade::onPrintMessage(const QString &message)
 
 void firmwareUpgrade::onLantronixTimeout()
 {
-    updateSerialBridge();
+    print(u"Lantronix Ready!"_s);
+    const QString address = bridgeAddress();
+    if (address.isEmpty()) {
+        fail();
+        return;
+    }
+    programDsp(address, firmwarePath, dspIndex);
 }
 
 void firmwareUpgrade::onLantronixTimeoutReset()
 {
-    updateSerialBridge();
+    {
+        dspProgMode progMode;
+        prepareStage(progMode);
+        print(u"Lantronix Ready!"_s);
+        print(u"Reset DSP..."_s);
+        const QString address = bridgeAddress();
+        if (!address.isEmpty())
+            progMode.setState(dspStateNormal, address);
+    }
+    if (errorFlag) {
+        fail();
+        return;
+    }
+    progress(100);
+    print(u"Process completed! wait for restart..."_s);
+    succeed();
 }
 
 // ---- Thread body ------------------------------------------------------------------------------
@@ -237,8 +282,134 @@ QString firmwareUpgrade::sendCommand(QTcpSocket &socket, const QString &command)
 
 void firmwareUpgrade::updateSerialBridge()
 {
-    print(u"ERROR: the serial-bridge firmware update is not available in this build!"_s);
-    fail();
+    progress(0);
+    print(u"Update Kapo-Tandem Firmware:"_s);
+    const DspTag *chosen = nullptr;
+    for (const DspTag &tag : dspTags) {
+        if (firmwarePath.contains(tag.tag)) {
+            chosen = &tag;
+            break;
+        }
+    }
+    if (!chosen) {
+        print(u"ERROR: wrong Firmware!"_s);
+        fail();
+        return;
+    }
+    print(chosen->line);
+    const QString address = bridgeAddress();
+    if (address.isEmpty()) {
+        fail();
+        return;
+    }
+
+    {
+        xPortConfiguration xport(m_setupPassword);
+        prepareStage(xport);
+        print(u"Set Baudrate to 38400..."_s);
+        // A setup that did not reach the save leaves the channel at the instrument's rate, where
+        // the boot loader cannot be reached: nothing has changed yet, so the run ends here.
+        if (!xport.setBaudrate(address, bootBaudrate)) {
+            onErrorDetected(xport.errorString());
+            fail();
+            return;
+        }
+    }
+    dspIndex = chosen->dsp;
+    // The bridge restarts its serial channel with the new rate.
+    const SerialBridgeTimings &timings = m_timings.serialBridge;
+    firmwareWait(timings.restartRounds, timings.restartEventsMs, timings.restartSleepMs);
+    print(u"Done!"_s);
+    programDsp(address, firmwarePath, chosen->dsp);
+}
+
+void firmwareUpgrade::programDsp(const QString &address, const QString &path, int dsp)
+{
+    auto progMode = std::make_unique<dspProgMode>();
+    auto sender = std::make_unique<SendFirmware>();
+    prepareStage(*progMode);
+    prepareStage(*sender);
+    errorFlag = false;
+    const auto failure = [&] {
+        fail();
+        progMode.reset();
+        sender.reset();
+    };
+
+    print(u"Set GPIO..."_s);
+    progMode->setState(dsp, address);
+    if (errorFlag)
+        return failure();
+    print(u"Done!"_s);
+    print(u"Load Bootloader..."_s);
+    progMode->loadBootloader();
+    if (errorFlag)
+        return failure();
+    print(u"Done!"_s);
+    print(u"Program..."_s);
+    sender->programFirmware(path, address);
+    if (errorFlag)
+        return failure();
+    print(u"Done!"_s);
+    progMode.reset();
+    sender.reset();
+    progress(70);
+
+    {
+        xPortConfiguration xport(m_setupPassword);
+        prepareStage(xport);
+        print(u"Set Baudrate to 921600..."_s);
+        if (!xport.setBaudrate(address, normalBaudrate))
+            onErrorDetected(xport.errorString());
+    }
+    if (errorFlag) {
+        fail();
+        return;
+    }
+    print(u"Done!"_s);
+    const SerialBridgeTimings &timings = m_timings.serialBridge;
+    firmwareWait(timings.restartRounds, timings.restartEventsMs, timings.restartSleepMs);
+    onLantronixTimeoutReset();
+}
+
+// The stages run in this thread and this object lives in the window's: their signals reach the
+// slots by direct connection, so that a step's error is in `errorFlag` when the path tests it
+// right after the step, and their log lines come in order with the path's own.
+void firmwareUpgrade::prepareStage(xPortConfiguration &stage)
+{
+    stage.setTimings(m_timings.serialBridge);
+    stage.setPort(m_ports.bridgeSetup);
+    connect(&stage, &xPortConfiguration::signalIncreaseProgressBar, this, &firmwareUpgrade::onIncreaseProgressBar,
+            Qt::DirectConnection);
+}
+
+void firmwareUpgrade::prepareStage(dspProgMode &stage)
+{
+    stage.setTimings(m_timings.serialBridge);
+    stage.setPorts(m_ports.pinControl, m_ports.command);
+    connect(&stage, &dspProgMode::signalIncreaseProgressBar, this, &firmwareUpgrade::onIncreaseProgressBar,
+            Qt::DirectConnection);
+    connect(&stage, &dspProgMode::signalError, this, &firmwareUpgrade::onErrorDetected, Qt::DirectConnection);
+}
+
+void firmwareUpgrade::prepareStage(SendFirmware &stage)
+{
+    stage.setTimings(m_timings.serialBridge);
+    stage.setPort(m_ports.command);
+    connect(&stage, &SendFirmware::signalIncreaseProgressBar, this, &firmwareUpgrade::onIncreaseProgressBar,
+            Qt::DirectConnection);
+    connect(&stage, &SendFirmware::signalErrorDetected, this, &firmwareUpgrade::onErrorDetected, Qt::DirectConnection);
+    connect(&stage, &SendFirmware::signalPrintMessage, this, &firmwareUpgrade::onPrintMessage, Qt::DirectConnection);
+}
+
+QString firmwareUpgrade::bridgeAddress()
+{
+    const QHostAddress address(deviceIp.trimmed());
+    if (address.isNull()) {
+        onErrorDetected(QStringLiteral("ERROR: \"%1\" is not an IP address!").arg(deviceIp));
+        return QString();
+    }
+    return address.toString();
 }
 
 // ---- Power supply -----------------------------------------------------------------------------

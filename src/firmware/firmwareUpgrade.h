@@ -25,6 +25,9 @@
 #include <optional>
 
 class QTcpSocket;
+class SendFirmware;
+class dspProgMode;
+class xPortConfiguration;
 
 class firmwareUpgrade : public QThread
 {
@@ -38,6 +41,8 @@ public:
     // Before start(): the pauses and waits, and the device's ports.
     void setTimings(const FirmwareTimings &timings) { m_timings = timings; }
     void setPorts(const FirmwarePorts &ports) { m_ports = ports; }
+    // The serial bridge's setup password (from the settings store); never logged.
+    void setSetupPassword(const QString &password) { m_setupPassword = password; }
     const FirmwareTimings &timings() const { return m_timings; }
     // True once the thread body has made its last report. Unlike isFinished(), a true answer
     // also orders the thread's last touches of this object before what the caller does next in
@@ -69,8 +74,19 @@ private:
     QString sendCommand(QTcpSocket &socket, const QString &command);
     void updatePowerSupply(bool checkDcLink);
     void updateBeamline();
-    // The serial-bridge path (codes "4100" and "4200").
+    // The serial-bridge path (codes "4100" and "4200"): programs the DSP that the firmware file's
+    // name chooses, through the bridge at `deviceIp`.
     void updateSerialBridge();
+    // Pins to the DSP's programming mode, boot loader, flash, 921600 baud, the wait for the
+    // bridge, then the reset stage.
+    void programDsp(const QString &address, const QString &path, int dsp);
+    // The stage objects, set up with this worker's timings and ports and wired to its slots.
+    void prepareStage(xPortConfiguration &stage);
+    void prepareStage(dspProgMode &stage);
+    void prepareStage(SendFirmware &stage);
+    // `deviceIp` as a literal address for the stages (they would look a name up); empty after
+    // logging the error when it is none.
+    QString bridgeAddress();
 
     // Connects `socket` to `deviceIp` on `port` within the connection wait. `deviceIp` must be a
     // literal address; `error` gets the reason of a failure.
@@ -102,6 +118,7 @@ private:
 
     FirmwareTimings m_timings;
     FirmwarePorts m_ports;
+    QString m_setupPassword;
     // Set by the emission of either terminal signal (in the emitting thread).
     std::atomic<bool> m_terminalSent {false};
     std::atomic<bool> m_ended {false};

@@ -302,6 +302,8 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
     m_worker = new firmwareUpgrade(m_window, path, count, m_selectedDevices, m_deviceList, manualIp);
     m_worker->setTimings(m_timings);
     m_worker->setPorts(m_ports);
+    if (m_host.setupPassword)
+        m_worker->setSetupPassword(m_host.setupPassword());
     m_resultPending = false;
     m_host.connectWorker(m_worker);
     // The end of this worker only: a late `finished` of the one before must not stand for it.

@@ -65,6 +65,8 @@ public:
         std::function<void()> startScan;
         // Stores the firmware start folder (the settings store refuses what it must).
         std::function<void(const QString &)> storeFirmwareDir;
+        // The serial bridge's setup password, read from the settings store for each worker.
+        std::function<QString()> setupPassword;
         // Connects a new worker's five signals to the window's slots.
         std::function<void(firmwareUpgrade *)> connectWorker;
         std::function<QString(QWidget *, const QString &, const QString &, const QString &)> openFileName;

@@ -1281,6 +1281,7 @@ void MainWindow::createFirmwarePage()
     host.markUpdatePageButton = [this] { markPageButtons(false, true, false); };
     host.startScan = [this] { onScanDevices(); };
     host.storeFirmwareDir = [this](const QString &folder) { writeFwDefaultDir(*settings, folder); };
+    host.setupPassword = [this] { return readSetupPassword(*settings); };
     host.connectWorker = [this](firmwareUpgrade *worker) {
         connect(worker, &firmwareUpgrade::signalPrintMessage, this, &MainWindow::onWriteFwUpLog);
         connect(worker, &firmwareUpgrade::signalProgressBarUpdate, this, &MainWindow::onChangeFwProgressBar);

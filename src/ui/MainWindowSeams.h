@@ -74,7 +74,8 @@ struct MainWindowSeams {
     // The save-file dialog: parent, title, proposed file, filter (QFileDialog::getSaveFileName).
     std::function<QString(QWidget *parent, const QString &title, const QString &proposal, const QString &filter)>
         saveFileName;
-    // The firmware worker's pauses and waits, and the instruments' ports.
+    // The firmware worker's pauses and waits (the serial-bridge stages' among them), and the ports
+    // of the instruments and of the serial bridges.
     FirmwareTimings firmwareTimings;
     FirmwarePorts firmwarePorts;
 };

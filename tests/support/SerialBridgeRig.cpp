@@ -122,6 +122,12 @@ BridgeRig::BridgeRig(const sim::SerialBridgeConfig &serial, int host)
 {
 }
 
+FirmwarePorts BridgeRig::firmwarePorts() const
+{
+    const sim::Ports p = ports();
+    return {p.command, p.upload, p.setup, p.pinControl};
+}
+
 sim::SerialBridgeSnapshot BridgeRig::snapshot() const
 {
     return m_simulator.serialBridge(m_address).value_or(sim::SerialBridgeSnapshot());

@@ -5,6 +5,7 @@
 // milliseconds, a firmware file writer, and a stand-in for the firmware worker that runs the
 // stages on a thread of its own, wired the way the worker is to be wired.
 
+#include "firmware/FirmwareTimings.h"
 #include "firmware/serialbridge/SerialBridgeTimings.h"
 #include "simulator/SimulatorThread.h"
 
@@ -44,6 +45,8 @@ public:
     bool start(QString *error = nullptr) { return m_simulator.start(error); }
     QString ip() const { return m_address.toString(); }
     sim::Ports ports() const { return m_simulator.ports(); }
+    // The ports for the firmware worker (its serial tunnel is the command port).
+    FirmwarePorts firmwarePorts() const;
     sim::SerialBridgeSnapshot snapshot() const;
     // Connections the command port accepted, those handed to a DSP included.
     int commandConnections() const { return m_simulator.stats().connections; }

@@ -29,7 +29,9 @@ BridgeSetupSession::BridgeSetupSession(QTcpSocket *socket, SetupModeConfig confi
     m_socket->setParent(this);
     m_peer = m_socket->peerAddress().toString() + u':' + QString::number(m_socket->peerPort());
     m_pendingBaud = m_model->baudRate();
-    m_model->setupConnected();
+    const int connection = m_model->setupConnected();
+    if (m_config.silentFromConnection > 0 && connection >= m_config.silentFromConnection)
+        m_config.silent = true;
     m_idle.setSingleShot(true);
     m_idle.setInterval(idleTimeoutMs);
     connect(&m_idle, &QTimer::timeout, this, [this] {

@@ -28,7 +28,8 @@ public:
     {
         m_socket->setParent(this);
         m_peer = m_socket->peerAddress().toString() + u':' + QString::number(m_socket->peerPort());
-        m_model->pinConnected();
+        if (m_model->pinConnected() < m_config.repliesFromConnection)
+            m_config.replies.clear();
         m_idle.setSingleShot(true);
         m_idle.setInterval(idleTimeoutMs);
         connect(&m_idle, &QTimer::timeout, this, [this] {

@@ -127,7 +127,7 @@ std::optional<SerialBridgeConfig> serialBridgeFromJson(const QJsonObject &object
     QByteArray password = config.setup.password.toLatin1();
     if (!onlyKeys(setup,
                   {u"listen"_s, u"password"_s, u"questionsBeforeBaudrate"_s, u"questionsAfterBaudrate"_s,
-                   u"promptDelayMs"_s, u"silent"_s},
+                   u"promptDelayMs"_s, u"silent"_s, u"silentFromConnection"_s},
                   setupWhat, error)
         || !readBool(setup, u"listen"_s, config.setup.listen, setupWhat, error)
         || !readText(setup, u"password"_s, password, setupWhat, error)
@@ -135,15 +135,17 @@ std::optional<SerialBridgeConfig> serialBridgeFromJson(const QJsonObject &object
                     error)
         || !readInt(setup, u"questionsAfterBaudrate"_s, config.setup.questionsAfterBaudrate, 0, 1000, setupWhat, error)
         || !readInt(setup, u"promptDelayMs"_s, config.setup.promptDelayMs, 0, 600000, setupWhat, error)
-        || !readBool(setup, u"silent"_s, config.setup.silent, setupWhat, error))
+        || !readBool(setup, u"silent"_s, config.setup.silent, setupWhat, error)
+        || !readInt(setup, u"silentFromConnection"_s, config.setup.silentFromConnection, 0, 1000000, setupWhat, error))
         return std::nullopt;
     config.setup.password = QString::fromLatin1(password);
 
     const QJsonObject pins = object.value(u"pins"_s).toObject();
     const QString pinsWhat = where + u" pins"_s;
-    if (!onlyKeys(pins, {u"listen"_s, u"acceptAfterMs"_s, u"replies"_s}, pinsWhat, error)
+    if (!onlyKeys(pins, {u"listen"_s, u"acceptAfterMs"_s, u"replies"_s, u"repliesFromConnection"_s}, pinsWhat, error)
         || !readBool(pins, u"listen"_s, config.pins.listen, pinsWhat, error)
-        || !readInt(pins, u"acceptAfterMs"_s, config.pins.acceptAfterMs, -1, 3600000, pinsWhat, error))
+        || !readInt(pins, u"acceptAfterMs"_s, config.pins.acceptAfterMs, -1, 3600000, pinsWhat, error)
+        || !readInt(pins, u"repliesFromConnection"_s, config.pins.repliesFromConnection, 1, 1000000, pinsWhat, error))
         return std::nullopt;
     const QJsonObject replies = pins.value(u"replies"_s).toObject();
     for (auto it = replies.begin(); it != replies.end(); ++it) {

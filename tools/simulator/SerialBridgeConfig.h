@@ -27,6 +27,7 @@ struct SetupModeConfig {
     int questionsAfterBaudrate = 0; // ... and after it, before the main menu returns
     int promptDelayMs = 0; // every text of the bridge comes this late
     bool silent = false; // accepts and reads, never prints
+    int silentFromConnection = 0; // ... the same from this connection on (1: the first); 0: never
 };
 
 struct PinControlConfig {
@@ -35,6 +36,7 @@ struct PinControlConfig {
     int acceptAfterMs = 0;
     // Answer to a command byte instead of the right answer; an empty answer is none at all.
     QHash<std::uint8_t, QByteArray> replies;
+    int repliesFromConnection = 1; // the answers above from this connection on (1: the first)
 };
 
 enum class EraseReply {

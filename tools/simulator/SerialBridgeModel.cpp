@@ -29,10 +29,10 @@ SerialBridgeModel::SerialBridgeModel(const SerialBridgeConfig &config)
     m_state.baudRate = config.baudRate;
 }
 
-void SerialBridgeModel::setupConnected()
+int SerialBridgeModel::setupConnected()
 {
     QMutexLocker locker(&m_mutex);
-    ++m_state.setupConnections;
+    return ++m_state.setupConnections;
 }
 
 void SerialBridgeModel::setupReceived(QByteArrayView bytes)
@@ -55,10 +55,10 @@ std::uint32_t SerialBridgeModel::baudRate() const
     return m_state.baudRate;
 }
 
-void SerialBridgeModel::pinConnected()
+int SerialBridgeModel::pinConnected()
 {
     QMutexLocker locker(&m_mutex);
-    ++m_state.pinConnections;
+    return ++m_state.pinConnections;
 }
 
 std::uint32_t SerialBridgeModel::pinLevels() const

@@ -25,12 +25,13 @@ class SerialBridgeModel
 public:
     explicit SerialBridgeModel(const SerialBridgeConfig &config);
 
-    void setupConnected();
+    // Each returns the number of the new connection (1 for the first).
+    int setupConnected();
     void setupReceived(QByteArrayView bytes);
     void saveBaudRate(std::uint32_t baudRate);
     std::uint32_t baudRate() const;
 
-    void pinConnected();
+    int pinConnected();
     // Applies a 9-byte command and returns the bridge's answer (empty for an unknown command).
     QByteArray pinCommand(QByteArrayView command);
 

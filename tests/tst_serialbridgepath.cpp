@@ -1,0 +1,299 @@
+// The firmware worker's serial-bridge path against a simulated bridge on a loopback address: the
+// DSP chosen by the file's name, what reaches the flash, the log and progress of a run, and where
+// each fault stops it.
+
+#include "FirmwareTestSupport.h"
+#include "firmware/serialbridge/dspProgMode.h"
+#include "support/SerialBridgeRig.h"
+#include "support/TestSupport.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString completedLine = u"Process completed! wait for restart..."_s;
+
+// The lines of a successful run, from the path's first line on, after the DSP's line.
+const QStringList runLines {u"Set Baudrate to 38400..."_s,
+                            u"Done!"_s,
+                            u"Set GPIO..."_s,
+                            u"Done!"_s,
+                            u"Load Bootloader..."_s,
+                            u"Done!"_s,
+                            u"Program..."_s,
+                            u"Send Erase Packet..."_s,
+                            u"Erase Timeout 20s"_s,
+                            u"Memory erased!"_s,
+                            u"Write memory..."_s,
+                            u"Writing completed!"_s,
+                            u"Done!"_s,
+                            u"Set Baudrate to 921600..."_s,
+                            u"Done!"_s,
+                            u"Lantronix Ready!"_s,
+                            u"Reset DSP..."_s,
+                            completedLine};
+
+sim::SerialBridgeConfig serialFromJson(const QByteArray &json)
+{
+    QString error;
+    const std::optional<sim::SerialBridgeConfig> config
+        = sim::serialBridgeFromJson(QJsonDocument::fromJson(json).object(), u"test"_s, &error);
+    if (!config)
+        qWarning("serial: %s", qPrintable(error));
+    return config.value_or(sim::SerialBridgeConfig());
+}
+
+// The log from the path's first line on (the banner and a probe come before it).
+QStringList pathLines(const WorkerReport &report)
+{
+    return report.log.mid(report.log.indexOf(u"Update Kapo-Tandem Firmware:"_s));
+}
+
+// The positions among the progress values, in order (every other value is a step of 1).
+QList<int> positions(const WorkerReport &report)
+{
+    QList<int> found;
+    for (const int value : report.progress) {
+        if (value != 1)
+            found.append(value);
+    }
+    return found;
+}
+
+} // namespace
+
+class tst_SerialBridgePath : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void programsTheDspOfTheFile_data();
+    void programsTheDspOfTheFile();
+    void refusedWithoutAConnection_data();
+    void refusedWithoutAConnection();
+    void faultsStopTheRun_data();
+    void faultsStopTheRun();
+
+private:
+    WorkerReport runPath(const BridgeRig &rig, const QString &code, const QString &path,
+                         const QString &password = QString(), const QString &ip = QString());
+    QString firmwareNamed(const QString &name);
+
+    QTemporaryDir m_dir;
+    QMap<std::uint32_t, QByteArray> m_memory;
+};
+
+void tst_SerialBridgePath::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // Two blocks: one of several segments ending in a short one, one in the last segment of the
+    // range.
+    m_memory = {{0x3E8000, patternBytes(2600, 31)}, {0x3F8F00, patternBytes(130, 32)}};
+}
+
+QString tst_SerialBridgePath::firmwareNamed(const QString &name)
+{
+    const QString path = m_dir.filePath(name);
+    QDir().mkpath(QFileInfo(path).path());
+    if (!writeHexFile(path, m_memory))
+        qWarning("cannot write %s", qPrintable(path));
+    return path;
+}
+
+WorkerReport tst_SerialBridgePath::runPath(const BridgeRig &rig, const QString &code, const QString &path,
+                                           const QString &password, const QString &ip)
+{
+    Device_t device;
+    device.code = code;
+    device.ip = ip.isEmpty() ? rig.ip() : ip;
+    firmwareUpgrade worker(nullptr, path, 1, {true}, {device}, QString());
+    FirmwareTimings timings = testTimings();
+    timings.serialBridge = fastTimings();
+    // A prompt that never shows ends its step after two presses.
+    timings.serialBridge.setupMaxEnterPresses = 2;
+    // Time for a dropped connection to show before the next segment, as the product's pause gives.
+    timings.serialBridge.segmentPauseMs = 50;
+    worker.setTimings(timings);
+    worker.setPorts(rig.firmwarePorts());
+    if (!password.isEmpty())
+        worker.setSetupPassword(password);
+    return runWorker(worker, 60000);
+}
+
+// ---- Successful runs -----------------------------------------------------------------------------
+
+void tst_SerialBridgePath::programsTheDspOfTheFile_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("dsp");
+    QTest::addColumn<QString>("dspLine");
+
+    const QString communication = u"The 'Communication DSP' will be programmed..."_s;
+    const QString control = u"The 'Control DSP' will be programmed..."_s;
+    QTest::addRow("communication DSP, bridge module")
+        << u"4100"_s << u"Kapo_Tandem_Communication_DSP_1.2.hex"_s << 1 << communication;
+    QTest::addRow("control DSP, probed device") << u"4200"_s << u"fw/Kapo_Tandem_Control_DSP_1.2.hex"_s << 2 << control;
+    // The first tag of the table wins, wherever each stands in the path.
+    QTest::addRow("both tags") << u"4100"_s << u"Kapo_Tandem_Control_DSP/Kapo_Tandem_Communication_DSP.hex"_s << 1
+                               << communication;
+}
+
+void tst_SerialBridgePath::programsTheDspOfTheFile()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, fileName);
+    QFETCH(int, dsp);
+    QFETCH(QString, dspLine);
+
+    // A password of the user's own: the worker sends the one it is given.
+    sim::SerialBridgeConfig serial;
+    serial.setup.password = u"Zq7wort"_s;
+    BridgeRig rig(serial);
+    QString error;
+    QVERIFY2(rig.start(&error), qPrintable(error));
+
+    const WorkerReport report = runPath(rig, code, firmwareNamed(fileName), u"Zq7wort\r"_s);
+
+    QCOMPARE(report.terminals(), 1);
+    QCOMPARE(report.completions, 1);
+    QCOMPARE(report.events.last(), u"completed"_s);
+    QCOMPARE(pathLines(report), QStringList({u"Update Kapo-Tandem Firmware:"_s, dspLine}) + runLines);
+    QVERIFY(!report.log.join(u'\n').contains(u"Zq7wort"_s));
+
+    // 0 before anything else, 70 once the flash is written, 100 just before the end.
+    QCOMPARE(positions(report), QList<int>({0, 70, 100}));
+    QCOMPARE(report.progressBetween(u"Writing completed!"_s, u"Set Baudrate to 921600..."_s), QList<int>({70}));
+    const qsizetype hundred = report.events.lastIndexOf(u"progress"_s);
+    QCOMPARE(report.progress.last(), 100);
+    QCOMPARE(report.events.mid(hundred), QStringList({u"progress"_s, u"log"_s, u"completed"_s}));
+    QVERIFY(report.progress.count(1) > 20);
+
+    const sim::SerialBridgeSnapshot bridge = rig.snapshot();
+    const sim::DspSnapshot &programmed = bridge.dsps[size_t(dsp - 1)];
+    const sim::DspSnapshot &other = bridge.dsps[size_t(2 - dsp)];
+    QVERIFY2(programmed.imageOk, qPrintable(programmed.imageError));
+    QCOMPARE(programmed.erases, 1);
+    QCOMPARE(programmed.protocolErrors, QStringList());
+    QCOMPARE(programmed.flash, m_memory);
+    QCOMPARE(other.boots, 0);
+    QCOMPARE(other.erases, 0);
+    // The programming mode of that DSP, then both back to normal operation.
+    const QByteArray target = pinCommand(0x1B, 0x07, dsp == 1 ? 0x05 : 0x06);
+    QCOMPARE(bridge.pinCommands.count(target), 1);
+    QCOMPARE(bridge.pinCommands.last(), pinCommand(0x1B, 0x07, 0x07));
+    QCOMPARE(bridge.pinStates, 0x07u);
+    QCOMPARE(bridge.baudRate, 921600u);
+    QCOMPARE(bridge.setupSaves, 2);
+    QVERIFY(bridge.setupReceived.startsWith("Zq7wort\r\r\n"));
+}
+
+// ---- Refusals and faults -----------------------------------------------------------------------
+
+void tst_SerialBridgePath::refusedWithoutAConnection_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QStringList>("lines");
+
+    const QStringList wrong {u"Update Kapo-Tandem Firmware:"_s, u"ERROR: wrong Firmware!"_s};
+    QTest::addRow("control tag in lower case") << u"kapo_tandem_control_dsp.hex"_s << QString() << wrong;
+    QTest::addRow("no tag") << u"firmware.hex"_s << QString() << wrong;
+    // A name would be looked up on the network.
+    QTest::addRow("address that is a name")
+        << u"Kapo_Tandem_Control_DSP.hex"_s << u"bridge.example"_s
+        << QStringList {u"Update Kapo-Tandem Firmware:"_s, u"The 'Control DSP' will be programmed..."_s,
+                        u"ERROR: \"bridge.example\" is not an IP address!"_s};
+}
+
+void tst_SerialBridgePath::refusedWithoutAConnection()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, ip);
+    QFETCH(QStringList, lines);
+
+    BridgeRig rig;
+    QVERIFY(rig.start());
+    const WorkerReport report = runPath(rig, u"4100"_s, firmwareNamed(fileName), QString(), ip);
+
+    QCOMPARE(pathLines(report), lines);
+    QCOMPARE(report.errors, 1);
+    QCOMPARE(report.terminals(), 1);
+    QCOMPARE(report.progress, QList<int>({0}));
+    const sim::SerialBridgeSnapshot bridge = rig.snapshot();
+    QCOMPARE(bridge.setupConnections, 0);
+    QCOMPARE(bridge.pinConnections, 0);
+    QCOMPARE(rig.commandConnections(), 0);
+}
+
+void tst_SerialBridgePath::faultsStopTheRun_data()
+{
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QStringList>("lastLines");
+    QTest::addColumn<bool>("flashWritten");
+    QTest::addColumn<int>("progressPositions"); // how many of 0, 70, 100 went out
+
+    const QString gpio = u"ERROR: GPIO not configured correctly!"_s;
+    // The last pin command (the programming mode) is not taken.
+    QTest::addRow("GPIO mismatch") << QByteArray(R"({"pins": {"replies": {"1B": "1B00000000"}}})")
+                                   << QStringList {u"Set GPIO..."_s, gpio} << false << 1;
+    QTest::addRow("autobaud echo in upper case")
+        << QByteArray(R"({"dsp": {"autobaudEcho": "A"}})")
+        << QStringList {u"Load Bootloader..."_s, u"ERROR: autobaud failed!"_s} << false << 1;
+    QTest::addRow("erase answered NAK") << QByteArray(R"({"dsp": {"eraseReply": "nak"}})")
+                                        << QStringList {u"Erase Timeout 20s"_s, u"ERROR: Flash Erase failed!"_s}
+                                        << false << 1;
+    QTest::addRow("CMD? after the erase ACK")
+        << QByteArray(R"({"dsp": {"eraseReply": "ack-cmd", "lateReplyMs": 50}})")
+        << QStringList {u"Erase Timeout 20s"_s, u"ERROR: Flash Erase failed!"_s} << false << 1;
+    QTest::addRow("connection dropped while writing")
+        << QByteArray(R"({"dsp": {"dropAfterSegments": 2}})")
+        << QStringList {u"Write memory..."_s, u"ERROR: Connection lost while writing the memory!"_s} << false << 1;
+    QTest::addRow("setup password refused")
+        << QByteArray(R"({"setup": {"password": "Other"}})")
+        << QStringList {u"Set Baudrate to 38400..."_s,
+                        u"ERROR: Serial bridge setup failed, the bridge refused the setup password!"_s}
+        << false << 1;
+    // The firmware is in the flash; the channel cannot be set back.
+    QTest::addRow("921600 setup gets no prompts")
+        << QByteArray(R"({"setup": {"silentFromConnection": 2}})")
+        << QStringList {u"Set Baudrate to 921600..."_s,
+                        u"ERROR: Serial bridge setup failed, no \"Baudrate\" prompt after 2 Enter presses!"_s}
+        << true << 2;
+    QTest::addRow("final pin sequence not taken")
+        << QByteArray(R"({"pins": {"replies": {"1B": "1B00000000"}, "repliesFromConnection": 2}})")
+        << QStringList {u"Lantronix Ready!"_s, u"Reset DSP..."_s, gpio} << true << 2;
+}
+
+void tst_SerialBridgePath::faultsStopTheRun()
+{
+    QFETCH(QByteArray, serial);
+    QFETCH(QStringList, lastLines);
+    QFETCH(bool, flashWritten);
+    QFETCH(int, progressPositions);
+
+    BridgeRig rig(serialFromJson(serial));
+    QString error;
+    QVERIFY2(rig.start(&error), qPrintable(error));
+    const WorkerReport report = runPath(rig, u"4100"_s, firmwareNamed(u"Kapo_Tandem_Control_DSP.hex"_s));
+
+    QCOMPARE(report.terminals(), 1);
+    QVERIFY2(report.errors == 1, qPrintable(report.log.join(u'\n')));
+    QCOMPARE(report.events.last(), u"error"_s);
+    QVERIFY2(report.log.size() >= lastLines.size()
+                 && report.log.sliced(report.log.size() - lastLines.size()) == lastLines,
+             qPrintable(report.log.join(u'\n')));
+    QVERIFY(!report.log.contains(completedLine));
+    QCOMPARE(positions(report), QList<int>({0, 70, 100}).mid(0, progressPositions));
+    const sim::SerialBridgeSnapshot bridge = rig.snapshot();
+    QCOMPARE(bridge.dsps[1].flash == m_memory, flashWritten);
+    QCOMPARE(bridge.dsps[0].boots, 0);
+}
+
+QTEST_GUILESS_MAIN(tst_SerialBridgePath)
+#include "tst_serialbridgepath.moc"
