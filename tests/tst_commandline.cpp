@@ -231,7 +231,9 @@ void tst_CommandLine::scanTable()
     QCOMPARE(lines[1].indexOf(u"A\\x1b[31mred"_s), lines[0].indexOf(u"MODULE ID"_s));
     QVERIFY(!cli.output.contains(QChar(0x1b)));
     QCOMPARE(cli.run({u"scan"_s, u"--help"_s}), cliExit::success);
-    QVERIFY(cli.output.startsWith(u"Usage: devicemanager-cli scan [options]"_s));
+    QVERIFY(cli.output.startsWith(u"Usage: devicemanager-cli scan [options]\n"_s));
+    QCOMPARE(cli.run({u"update"_s, u"--help"_s}), cliExit::success);
+    QVERIFY(cli.output.startsWith(u"Usage: devicemanager-cli update [options] --file F (MAC | --ip A)...\n"_s));
 }
 
 void tst_CommandLine::scanFormats()
@@ -471,8 +473,10 @@ void tst_CommandLine::updateOneAfterAnother()
     cli.ports = portsOf(simulator);
     cli.found = {scanned(taking), scanned(refusing)};
     const QString ip = byAddress.ip.toString();
-    const int code = cli.run({u"update"_s, u"--file"_s, m_files.path(u"UPDT"_s.toLower()), refusing.mac.toLower(),
-                              taking.mac, u"--ip"_s, ip});
+    // The suffix is compared without regard to letter case.
+    const QString path = m_files.dir.filePath(u"FW.UPDT"_s);
+    QVERIFY(writeFile(path, m_files.image));
+    const int code = cli.run({u"update"_s, u"--file"_s, path, refusing.mac.toLower(), taking.mac, u"--ip"_s, ip});
     QVERIFY2(code == cliExit::nothing, qPrintable(cli.errors));
 
     const QString first = refusing.mac + u' ' + refusing.ip.toString();

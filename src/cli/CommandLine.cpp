@@ -70,7 +70,7 @@ void applyStoredSettings(Client &client, const QSettings &settings)
 
 // A parser for one command; false with the message on `err` when the options are wrong.
 bool parseCommand(QCommandLineParser &parser, const QString &command, const QStringList &arguments, QTextStream &out,
-                  QTextStream &err, bool *helpShown)
+                  QTextStream &err, bool *helpShown, const QString &synopsis = QString())
 {
     const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")},
                                   tr("Show the options of this command."));
@@ -85,7 +85,9 @@ bool parseCommand(QCommandLineParser &parser, const QString &command, const QStr
         // The toolkit names the program by its path; the command belongs in the usage line.
         QString text = parser.helpText();
         const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
-        text.replace(0, firstLineEnd, tr("Usage: %1 %2 [options]").arg(programName, command));
+        text.replace(0, firstLineEnd,
+                     tr("Usage: %1 %2 [options]").arg(programName, command)
+                         + (synopsis.isEmpty() ? QString() : QLatin1Char(' ') + synopsis));
         out << text;
         *helpShown = true;
         return false;
@@ -578,7 +580,8 @@ int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, 
            "probe. The update timeout of the settings applies to each device.\n"
            "Standard output: a line 'MAC IP: N%' whenever a device's progress changes and a result line "
            "'MAC IP: updated' or 'MAC IP: failed' per device ('-' stands for the MAC of an address). "
-           "Standard error: the firmware log, each line behind '[MAC IP]'.\n"
+           "Standard error: the firmware log, each line behind '[MAC IP]'. A device behind a serial bridge "
+           "takes one HEX file per run; the file's name tells which DSP it programs.\n"
            "Arguments: MAC..., six hex pairs each (separated by ':' or '-')."));
     const ScanOptions scanOptions;
     scanOptions.addTo(parser);
@@ -589,7 +592,7 @@ int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, 
         QStringLiteral("any-file"), tr("Send the file even when its name does not end as the devices' files do."));
     parser.addOptions({fileOption, ipOption, anyFileOption});
     bool helpShown = false;
-    if (!parseCommand(parser, command, arguments, out, err, &helpShown))
+    if (!parseCommand(parser, command, arguments, out, err, &helpShown, tr("--file F (MAC | --ip A)...")))
         return helpShown ? cliExit::success : cliExit::usage;
 
     if (!parser.isSet(fileOption) || parser.value(fileOption).isEmpty())
