@@ -368,7 +368,7 @@ void tst_CommandLine::updateRefusals_data()
     const QStringList updt {u"--file"_s, u"@updt"_s};
     QTest::addRow("MAC not found") << QStringList {u"1100"_s} << updt + QStringList {u"@0"_s, u"02:51:00:00:00:99"_s}
                                    << u"No device with MAC 02:51:00:00:00:99 answered the scan (1 devices found)."_s
-                                   << QStringList {u"@0 @ip0: not updated"_s, u"- -: not found"_s};
+                                   << QStringList {u"@0 @ip0: not updated"_s, u"02:51:00:00:00:99 -: not found"_s};
     QTest::addRow("current transducer")
         << QStringList {u"3100"_s} << QStringList {u"--file"_s, u"@bin"_s, u"--any-file"_s, u"@0"_s}
         << u"M-3100 (MAC @0, @ip0) is a current transducer; current transducers take no firmware update."_s

@@ -154,7 +154,7 @@ void tst_CommandLineUpdateLab::updatesByMacAndByAddress()
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.err.contains(u"No device with MAC 02:51:0A:41:01:99 answered the scan (3 devices found)."_s),
              qPrintable(missing.err));
-    QCOMPARE(missing.out, a + u": not updated\n- -: not found\n"_s);
+    QCOMPARE(missing.out, a + u": not updated\n02:51:0A:41:01:99 -: not found\n"_s);
     QCOMPARE(uploadsTo(lab, u"10.65.1.10"_s).size(), 2);
 }
 

@@ -579,7 +579,8 @@ int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, 
            "updated as a power supply, like the page's manual address, once it has answered the version "
            "probe. The update timeout of the settings applies to each device.\n"
            "Standard output: a line 'MAC IP: N%' whenever a device's progress changes and a result line "
-           "'MAC IP: updated' or 'MAC IP: failed' per device ('-' stands for the MAC of an address). "
+           "'MAC IP: updated' or 'MAC IP: failed' per device ('-' stands for what is not known: the MAC of "
+           "an address, the address of a device not found). "
            "Standard error: the firmware log, each line behind '[MAC IP]'. A device behind a serial bridge "
            "takes one HEX file per run; the file's name tells which DSP it programs.\n"
            "Arguments: MAC..., six hex pairs each (separated by ':' or '-')."));
@@ -656,7 +657,7 @@ int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, 
         }
     }
     for (UpdateTarget &target : targets)
-        target.label = targetLabel(target.device ? target.device->mac : QString(), target.ip);
+        target.label = targetLabel(target.device ? target.device->mac : target.mac, target.ip);
 
     std::optional<QString> leading;
     QString leadingName;
