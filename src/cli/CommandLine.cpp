@@ -515,15 +515,19 @@ bool updateOne(const UpdateTarget &target, const QString &path, int updateTimeou
         out << label << ": " << progress << "%\n";
         out.flush();
     });
-    QObject::connect(worker, &firmwareUpgrade::signalErrorDetected, &context, [&result] {
+    // The terminal signal is the worker's last report; its thread ends right after it. (Nothing
+    // here listens to `finished`: its emission would touch the worker after the thread's last
+    // report, where the thread sanitizer cannot see the wait that orders it.)
+    QObject::connect(worker, &firmwareUpgrade::signalErrorDetected, &context, [&] {
         if (!result)
             result = false;
+        loop.quit();
     });
-    QObject::connect(worker, &firmwareUpgrade::signalProcedureCompleted, &context, [&result] {
+    QObject::connect(worker, &firmwareUpgrade::signalProcedureCompleted, &context, [&] {
         if (!result)
             result = true;
+        loop.quit();
     });
-    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
 
     // Only the upload and install loops look at the interruption request; every other wait of
     // the worker has its own bound. A worker that has not ended long after the timeout is left
@@ -548,8 +552,10 @@ bool updateOne(const UpdateTarget &target, const QString &path, int updateTimeou
     watchdog.start(updateTimeoutMs);
     stopBound.start(
         int(qMin<qint64>(std::numeric_limits<int>::max(), qint64(updateTimeoutMs) + qMax(0, environment.stopGraceMs))));
-    if (!worker->isFinished())
-        loop.exec();
+    // The worker's reports are delivered only while this loop runs, so none is missed.
+    loop.exec();
+    if (!abandoned && !worker->wait(qMax(0, environment.stopGraceMs)))
+        abandoned = true;
 
     if (abandoned) {
         QObject::disconnect(worker, nullptr, &context, nullptr);
@@ -560,8 +566,7 @@ bool updateOne(const UpdateTarget &target, const QString &path, int updateTimeou
         QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
         return false;
     }
-    worker->wait();
-    // What was queued before `finished` has been delivered; this takes what came with it.
+    // Anything the worker queued after its result.
     QCoreApplication::sendPostedEvents(&context);
     const bool ended = worker->hasEnded();
     delete worker;
