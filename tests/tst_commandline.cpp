@@ -1,11 +1,16 @@
+#include "FirmwareTestSupport.h"
 #include "cli/CommandLine.h"
 #include "discovery/Client.h"
 #include "model/DeviceExport.h"
+#include "settings/SettingsStore.h"
 #include "support/RecordingTransport.h"
 #include "support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,12 +46,16 @@ struct Cli {
     QList<interfaces_t> scannedOn;
     int scanTime = -1;
     bool unicast = false;
+    FirmwareTimings timings = testTimings();
+    FirmwarePorts ports;
     QString output;
     QString errors;
 
     int run(const QStringList &arguments)
     {
         CliEnvironment environment;
+        environment.firmwareTimings = timings;
+        environment.firmwarePorts = ports;
         environment.settingsFile = dir.filePath(u"deviceManagerConfig.ini"_s);
         environment.systemSource = [] {
             return QList<SystemAddressEntry> {
@@ -73,6 +82,40 @@ struct Cli {
     }
 };
 
+// The record a scan makes of a simulated instrument.
+Device_t scanned(const sim::InstrumentConfig &instrument)
+{
+    Device_t d;
+    d.code = instrument.code;
+    d.moduleId = instrument.moduleId;
+    d.mac = instrument.mac;
+    d.ip = instrument.ip.toString();
+    d.firmware = instrument.firmware;
+    return d;
+}
+
+// Firmware files of every kind in one folder; `@updt`, `@flash`, `@hex` and `@bin` in arguments
+// stand for them.
+struct FirmwareFiles {
+    QTemporaryDir dir;
+    QByteArray image = imageBytes(40000);
+
+    FirmwareFiles()
+    {
+        for (const char *suffix : {"updt", "flash", "hex", "bin"})
+            writeFile(path(QString::fromLatin1(suffix)), image);
+    }
+    QString path(const QString &suffix) const { return dir.filePath(u"fw."_s + suffix); }
+    QStringList resolve(QStringList arguments) const
+    {
+        for (QString &argument : arguments) {
+            if (argument.startsWith(u'@') && QFile::exists(path(argument.mid(1))))
+                argument = path(argument.mid(1));
+        }
+        return arguments;
+    }
+};
+
 } // namespace
 
 class tst_CommandLine : public QObject
@@ -89,6 +132,13 @@ private slots:
     void configRefusals_data();
     void configRefusals();
     void configSendsByTheRulesAndConfirms();
+    void updateRefusals_data();
+    void updateRefusals();
+    void updateOneAfterAnother();
+    void updateWatchdog();
+
+private:
+    FirmwareFiles m_files;
 };
 
 void tst_CommandLine::usageErrors_data()
@@ -123,6 +173,34 @@ void tst_CommandLine::usageErrors_data()
                                         << u"--mask '0255.0.0.0' is not an IPv4 address"_s;
     QTest::addRow("config, DHCP maybe") << QStringList {u"config"_s, u"02:51:00:00:00:09"_s, u"--dhcp"_s, u"maybe"_s}
                                         << u"--dhcp takes on or off, not 'maybe'."_s;
+    const QString mac = u"02:51:00:00:00:09"_s;
+    QTest::addRow("update without file") << QStringList {u"update"_s, mac} << u"give the firmware file with --file."_s;
+    QTest::addRow("update, missing file") << QStringList {u"update"_s, u"--file"_s, u"/nonexistent/fw.updt"_s, mac}
+                                          << u"the firmware file '/nonexistent/fw.updt' does not exist."_s;
+    QTest::addRow("update, folder as file")
+        << QStringList {u"update"_s, u"--file"_s, u"/"_s, mac} << u"the firmware file '/' cannot be read."_s;
+    QTest::addRow("update, two files") << QStringList {u"update"_s, u"--file"_s, u"@updt"_s,
+                                                       u"--file"_s, u"@bin"_s,   mac}
+                                       << u"give one firmware file"_s;
+    QTest::addRow("update without devices")
+        << QStringList {u"update"_s, u"--file"_s, u"@updt"_s} << u"give the devices to update"_s;
+    QTest::addRow("update, not a MAC") << QStringList {u"update"_s, u"--file"_s, u"@updt"_s, u"10.0.0.9"_s}
+                                       << u"'10.0.0.9' is not a MAC address."_s;
+    QTest::addRow("update, MAC twice") << QStringList {u"update"_s, u"--file"_s, u"@updt"_s, mac,
+                                                       u"02-51-00-00-00-09"_s}
+                                       << u"the MAC address 02-51-00-00-00-09 is given twice."_s;
+    QTest::addRow("update, host name") << QStringList {u"update"_s, u"--file"_s, u"@updt"_s, u"--ip"_s,
+                                                       u"psu.example"_s}
+                                       << u"--ip 'psu.example' is not an IPv4 address written as four numbers."_s;
+    QTest::addRow("update, address twice")
+        << QStringList {u"update"_s, u"--file"_s, u"@updt"_s, u"--ip"_s, u"127.0.0.9"_s, u"--ip"_s, u" 127.0.0.9"_s}
+        << u"the address 127.0.0.9 is given twice."_s;
+    QTest::addRow("update, unknown interface")
+        << QStringList {u"update"_s, u"--file"_s, u"@updt"_s, mac, u"--interface"_s, u"wlan9"_s}
+        << u"no interface 'wlan9' with an IPv4 address"_s;
+    QTest::addRow("update, range reversed")
+        << QStringList {u"update"_s, u"--file"_s, u"@updt"_s, mac, u"--unicast"_s, u"10.0.0.9-10.0.0.1"_s}
+        << u"ends before it starts"_s;
 }
 
 void tst_CommandLine::usageErrors()
@@ -130,7 +208,7 @@ void tst_CommandLine::usageErrors()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     Cli cli;
-    QCOMPARE(cli.run(arguments), cliExit::usage);
+    QCOMPARE(cli.run(m_files.resolve(arguments)), cliExit::usage);
     QVERIFY2(cli.errors.contains(message), qPrintable(cli.errors));
     QVERIFY(cli.scannedOn.isEmpty()); // nothing was scanned
     QVERIFY(cli.output.isEmpty());
@@ -153,7 +231,9 @@ void tst_CommandLine::scanTable()
     QCOMPARE(lines[1].indexOf(u"A\\x1b[31mred"_s), lines[0].indexOf(u"MODULE ID"_s));
     QVERIFY(!cli.output.contains(QChar(0x1b)));
     QCOMPARE(cli.run({u"scan"_s, u"--help"_s}), cliExit::success);
-    QVERIFY(cli.output.startsWith(u"Usage: devicemanager-cli scan [options]"_s));
+    QVERIFY(cli.output.startsWith(u"Usage: devicemanager-cli scan [options]\n"_s));
+    QCOMPARE(cli.run({u"update"_s, u"--help"_s}), cliExit::success);
+    QVERIFY(cli.output.startsWith(u"Usage: devicemanager-cli update [options] --file F (MAC | --ip A)...\n"_s));
 }
 
 void tst_CommandLine::scanFormats()
@@ -275,6 +355,195 @@ void tst_CommandLine::configSendsByTheRulesAndConfirms()
     QVERIFY(!sent.dhcp);
     QVERIFY2(ignored.output.contains(u"not applied, it answers with IP address 10.0.0.9 instead of 10.0.0.91"_s),
              qPrintable(ignored.output));
+}
+
+void tst_CommandLine::updateRefusals_data()
+{
+    // The devices the scan finds, by code (at 127.x.y.71, .72, ...); in the arguments "@0" is the
+    // MAC of the first, "@ip0" its address and "@ip9" an address where nothing was scanned.
+    QTest::addColumn<QStringList>("codes");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("results");
+    const QStringList updt {u"--file"_s, u"@updt"_s};
+    QTest::addRow("MAC not found") << QStringList {u"1100"_s} << updt + QStringList {u"@0"_s, u"02:51:00:00:00:99"_s}
+                                   << u"No device with MAC 02:51:00:00:00:99 answered the scan (1 devices found)."_s
+                                   << QStringList {u"@0 @ip0: not updated"_s, u"02:51:00:00:00:99 -: not found"_s};
+    QTest::addRow("current transducer")
+        << QStringList {u"3100"_s} << QStringList {u"--file"_s, u"@bin"_s, u"--any-file"_s, u"@0"_s}
+        << u"M-3100 (MAC @0, @ip0) is a current transducer; current transducers take no firmware update."_s
+        << QStringList {u"@0 @ip0: not updated"_s};
+    QTest::addRow("two codes") << QStringList {u"1100"_s, u"1400"_s} << updt + QStringList {u"@0"_s, u"@1"_s}
+                               << u"M-1400 (MAC @1, @ip1) has the code 1400, M-1100 (MAC @0, @ip0) the code 1100: "
+                                  u"devices updated together share one code."_s
+                               << QStringList {u"@0 @ip0: not updated"_s, u"@1 @ip1: not updated"_s};
+    QTest::addRow("after a transducer the next one leads")
+        << QStringList {u"3100"_s, u"1100"_s, u"1100"_s} << updt + QStringList {u"@0"_s, u"@1"_s, u"@2"_s}
+        << u"M-3100 (MAC @0, @ip0) is a current transducer"_s
+        << QStringList {u"@0 @ip0: not updated"_s, u"@1 @ip1: not updated"_s, u"@2 @ip2: not updated"_s};
+    QTest::addRow("two bridged supplies")
+        << QStringList {u"4200"_s, u"4200"_s} << QStringList {u"--file"_s, u"@hex"_s, u"@0"_s, u"@1"_s}
+        << u"M-4200 (MAC @1, @ip1) cannot be updated together with M-4200 (MAC @0, @ip0): a device behind a "
+           u"serial bridge is always updated alone."_s
+        << QStringList {u"@0 @ip0: not updated"_s, u"@1 @ip1: not updated"_s};
+    QTest::addRow("bridged supply and an address")
+        << QStringList {u"4200"_s}
+        << QStringList {u"--file"_s, u"@hex"_s, u"--any-file"_s, u"@0"_s, u"--ip"_s, u"@ip9"_s}
+        << u"M-4200 (MAC @0, @ip0) sits behind a serial bridge and is always updated alone."_s
+        << QStringList {u"@0 @ip0: not updated"_s, u"- @ip9: not updated"_s};
+    QTest::addRow("beamline, power-supply image")
+        << QStringList {u"2100"_s} << updt + QStringList {u"@0"_s}
+        << u"M-2100 (MAC @0, @ip0) takes *.flash files, which 'fw.updt' is not; give --any-file to send it all the "
+           u"same."_s
+        << QStringList {u"@0 @ip0: not updated"_s};
+    QTest::addRow("flash-type supply, power-supply image")
+        << QStringList {u"1600"_s} << updt + QStringList {u"@0"_s} << u"takes *.flash files, which 'fw.updt' is not"_s
+        << QStringList {u"@0 @ip0: not updated"_s};
+    QTest::addRow("power supply, other suffix")
+        << QStringList {u"1100"_s} << QStringList {u"--file"_s, u"@bin"_s, u"@0"_s}
+        << u"takes *.updt files, which 'fw.bin' is not"_s << QStringList {u"@0 @ip0: not updated"_s};
+    QTest::addRow("address, flash image")
+        << QStringList {} << QStringList {u"--file"_s, u"@flash"_s, u"--ip"_s, u"@ip9"_s}
+        << u"the device at @ip9 (an address is updated as a power supply) takes *.updt files, which 'fw.flash' is "
+           u"not"_s
+        << QStringList {u"- @ip9: not updated"_s};
+    QTest::addRow("tools module") << QStringList {u"6100"_s}
+                                  << QStringList {u"--file"_s, u"@bin"_s, u"--any-file"_s, u"@0"_s}
+                                  << u"M-6100 (MAC @0, @ip0) (code 6100) has no firmware update."_s
+                                  << QStringList {u"@0 @ip0: not updated"_s};
+    QTest::addRow("same device twice") << QStringList {u"1100"_s} << updt + QStringList {u"@0"_s, u"--ip"_s, u"@ip0"_s}
+                                       << u"M-1100 (MAC @0, @ip0) is given twice: by its MAC address and by --ip."_s
+                                       << QStringList {u"@0 @ip0: not updated"_s, u"- @ip0: not updated"_s};
+    QTest::addRow("nothing answers at the address")
+        << QStringList {} << updt + QStringList {u"--ip"_s, u"@ip9"_s} << u"No device answers at @ip9: "_s
+        << QStringList {u"- @ip9: not updated"_s};
+}
+
+void tst_CommandLine::updateRefusals()
+{
+    QFETCH(QStringList, codes);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QFETCH(QStringList, results);
+
+    QList<sim::InstrumentConfig> instruments;
+    for (qsizetype i = 0; i < codes.size(); ++i)
+        instruments.append(serviceInstrument(loopbackAddress(71 + int(i)), codes.at(i)));
+    sim::SimulatorThread simulator(serviceConfig(instruments));
+    DM_START_SIMULATOR(simulator);
+    Cli cli;
+    cli.ports = portsOf(simulator);
+    const auto substitute = [&instruments](QString text) {
+        text.replace(u"@ip9"_s, loopbackAddress(79).toString());
+        for (qsizetype i = 0; i < instruments.size(); ++i) {
+            text.replace(u"@ip%1"_s.arg(i), instruments.at(i).ip.toString());
+            text.replace(u"@%1"_s.arg(i), instruments.at(i).mac);
+        }
+        return text;
+    };
+    for (const sim::InstrumentConfig &instrument : std::as_const(instruments))
+        cli.found.append(scanned(instrument));
+    for (QString &argument : arguments)
+        argument = substitute(argument);
+    for (QString &line : results)
+        line = substitute(line);
+
+    QCOMPARE(cli.run(m_files.resolve(QStringList {u"update"_s} + arguments)), cliExit::nothing);
+    QVERIFY2(cli.errors.contains(substitute(message)), qPrintable(cli.errors));
+    QVERIFY2(cli.errors.endsWith(u"Nothing was sent.\n"_s), qPrintable(cli.errors));
+    QCOMPARE(cli.output.split(u'\n', Qt::SkipEmptyParts), results);
+    // Not even a connection.
+    for (const sim::InstrumentConfig &instrument : std::as_const(instruments)) {
+        const sim::InstrumentRecord record = *simulator.instrumentRecord(instrument.ip);
+        QCOMPARE(record.commandConnections, 0);
+        QCOMPARE(record.uploadConnections, 0);
+    }
+}
+
+void tst_CommandLine::updateOneAfterAnother()
+{
+    // By MAC: a supply that refuses the image, then one that takes it; by address: a third.
+    const sim::InstrumentConfig refusing
+        = serviceInstrument(loopbackAddress(81), u"1100"_s, services({{u"install"_s, u"nak"_s}}));
+    const sim::InstrumentConfig taking = serviceInstrument(loopbackAddress(82), u"1100"_s);
+    const sim::InstrumentConfig byAddress = serviceInstrument(loopbackAddress(83), u"1200"_s);
+    sim::SimulatorThread simulator(serviceConfig({refusing, taking, byAddress}));
+    DM_START_SIMULATOR(simulator);
+    Cli cli;
+    cli.ports = portsOf(simulator);
+    cli.found = {scanned(taking), scanned(refusing)};
+    const QString ip = byAddress.ip.toString();
+    // The suffix is compared without regard to letter case.
+    const QString path = m_files.dir.filePath(u"FW.UPDT"_s);
+    QVERIFY(writeFile(path, m_files.image));
+    const int code = cli.run({u"update"_s, u"--file"_s, path, refusing.mac.toLower(), taking.mac, u"--ip"_s, ip});
+    QVERIFY2(code == cliExit::nothing, qPrintable(cli.errors));
+
+    const QString first = refusing.mac + u' ' + refusing.ip.toString();
+    const QString second = taking.mac + u' ' + taking.ip.toString();
+    const QString third = u"- "_s + ip;
+    // Progress lines and one result per device, in the order given, each device after the last.
+    const QStringList lines = cli.output.split(u'\n', Qt::SkipEmptyParts);
+    QStringList results;
+    QStringList order;
+    const QRegularExpression progress(u"^(.+): (\\d+)%$"_s);
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = progress.match(line);
+        const QString label = match.hasMatch() ? match.captured(1) : line.section(u": "_s, 0, 0);
+        if (order.isEmpty() || order.last() != label)
+            order.append(label);
+        if (!match.hasMatch())
+            results.append(line);
+    }
+    QCOMPARE(order, (QStringList {first, second, third}));
+    QCOMPARE(results, (QStringList {first + u": failed"_s, second + u": updated"_s, third + u": updated"_s}));
+    QVERIFY2(lines.contains(second + u": 100%"_s) && lines.contains(third + u": 100%"_s), qPrintable(cli.output));
+    QVERIFY(!lines.contains(first + u": 100%"_s));
+
+    // The log on standard error, every line behind its device.
+    QVERIFY2(cli.errors.contains(u"[%1] CRITICAL: update error: "_s.arg(first)), qPrintable(cli.errors));
+    QVERIFY(cli.errors.contains(u"[%1] Firmware Updated!\n"_s.arg(second)));
+    QVERIFY(cli.errors.contains(u"[%1] Device name: #VER:M-1200:1.2.3.4\n"_s.arg(third)));
+    QVERIFY(cli.errors.contains(u"[%1] Device IP: %2\n"_s.arg(third, ip)));
+    QVERIFY(cli.errors.endsWith(u"2 of 3 devices updated.\n"_s));
+    for (const QString &line : cli.errors.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(u'['))
+            QVERIFY2(line.startsWith(u'[' + first + u"] "_s) || line.startsWith(u'[' + second + u"] "_s)
+                         || line.startsWith(u'[' + third + u"] "_s),
+                     qPrintable(line));
+    }
+
+    // The image arrived whole where it was taken.
+    const QByteArray sha = QCryptographicHash::hash(m_files.image, QCryptographicHash::Sha256).toHex();
+    for (const sim::InstrumentConfig &instrument : {taking, byAddress}) {
+        const sim::InstrumentRecord record = *simulator.instrumentRecord(instrument.ip);
+        QCOMPARE(record.uploads, 1);
+        QCOMPARE(record.uploadSha256, sha);
+    }
+    // A device given by MAC is probed with its own version command before anything else.
+    QCOMPARE(simulator.instrumentRecord(taking.ip)->commands.value(0), u"VER"_s);
+}
+
+void tst_CommandLine::updateWatchdog()
+{
+    // A device that never ends its install report: the settings' update timeout stops it.
+    const sim::InstrumentConfig silent
+        = serviceInstrument(loopbackAddress(91), u"1100"_s, services({{u"install"_s, u"silent"_s}}));
+    sim::SimulatorThread simulator(serviceConfig({silent}));
+    DM_START_SIMULATOR(simulator);
+    Cli cli;
+    cli.ports = portsOf(simulator);
+    cli.found = {scanned(silent)};
+    {
+        QSettings settings(cli.dir.filePath(u"deviceManagerConfig.ini"_s), QSettings::IniFormat);
+        writeUpdateTimeout(settings, 400);
+    }
+    QCOMPARE(cli.run({u"update"_s, u"--file"_s, m_files.path(u"updt"_s), silent.mac}), cliExit::nothing);
+    const QString label = silent.mac + u' ' + silent.ip.toString();
+    QVERIFY2(cli.errors.contains(u"[%1] The update timeout of 400 ms has passed: stopping the update."_s.arg(label)),
+             qPrintable(cli.errors));
+    QVERIFY(cli.errors.contains(u"[%1] CRITICAL: update error: Timeout Error!"_s.arg(label)));
+    QVERIFY(cli.output.endsWith(label + u": failed\n"_s));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -1,6 +1,10 @@
 #include "cli/CommandLine.h"
 
 #include "discovery/Client.h"
+#include "firmware/FirmwareRules.h"
+#include "firmware/VersionProbe.h"
+#include "firmware/firmwareUpgrade.h"
+#include "model/Catalogue.h"
 #include "model/DeviceExport.h"
 #include "model/DuplicateAddresses.h"
 #include "model/VisibleText.h"
@@ -12,14 +16,21 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -37,9 +48,11 @@ QString usageText()
               "Commands:\n"
               "  scan      find the instruments on the network\n"
               "  config    give one instrument a new network configuration, confirmed by a new scan\n"
+              "  update    update the firmware of instruments, one after another\n"
               "\n"
               "'%1 <command> --help' describes a command's options.\n"
-              "Exit codes: 0 done (a scan found devices), 1 nothing found or a device failed, 2 usage error.\n")
+              "Exit codes: 0 done (a scan found devices, every device updated), 1 nothing found, a device\n"
+              "failed or was not found, 2 usage error.\n")
         .arg(programName);
 }
 
@@ -57,7 +70,7 @@ void applyStoredSettings(Client &client, const QSettings &settings)
 
 // A parser for one command; false with the message on `err` when the options are wrong.
 bool parseCommand(QCommandLineParser &parser, const QString &command, const QStringList &arguments, QTextStream &out,
-                  QTextStream &err, bool *helpShown)
+                  QTextStream &err, bool *helpShown, const QString &synopsis = QString())
 {
     const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")},
                                   tr("Show the options of this command."));
@@ -72,7 +85,9 @@ bool parseCommand(QCommandLineParser &parser, const QString &command, const QStr
         // The toolkit names the program by its path; the command belongs in the usage line.
         QString text = parser.helpText();
         const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
-        text.replace(0, firstLineEnd, tr("Usage: %1 %2 [options]").arg(programName, command));
+        text.replace(0, firstLineEnd,
+                     tr("Usage: %1 %2 [options]").arg(programName, command)
+                         + (synopsis.isEmpty() ? QString() : QLatin1Char(' ') + synopsis));
         out << text;
         *helpShown = true;
         return false;
@@ -92,16 +107,27 @@ std::optional<std::pair<QHostAddress, QHostAddress>> parseRange(const QString &t
     return std::pair {start, end};
 }
 
-// What the commands that scan share: the options that choose the interfaces and the answer wait,
-// the engine with the window's stored settings, and the interface list.
+// What the commands that scan share: the options that choose the interfaces, the unicast range
+// and the answer wait, the engine with the window's stored settings, and the interface list.
 struct ScanOptions {
+    explicit ScanOptions(bool withUnicast = true) : withUnicast(withUnicast) { }
+
+    bool withUnicast;
     QCommandLineOption interfaceOption {QStringLiteral("interface"),
                                         tr("Scan on this interface only; repeat for several."), tr("NAME")};
     QCommandLineOption scanTimeOption {QStringLiteral("scan-time"),
                                        tr("Wait this long for answers, 1 to %1 ms.").arg(settingsRanges::scanTimeMax),
                                        tr("MS")};
+    QCommandLineOption unicastOption {
+        QStringLiteral("unicast"),
+        tr("Also query every address from START to END (IPv4, at most %1).").arg(maxUnicastAddresses), tr("START-END")};
 
-    void addTo(QCommandLineParser &parser) const { parser.addOptions({interfaceOption, scanTimeOption}); }
+    void addTo(QCommandLineParser &parser) const
+    {
+        parser.addOptions({interfaceOption, scanTimeOption});
+        if (withUnicast)
+            parser.addOption(unicastOption);
+    }
 };
 
 class ScanSession
@@ -146,6 +172,29 @@ public:
         return std::nullopt;
     }
 
+    // The unicast range of the options, when they give one; the usage error, or nothing.
+    std::optional<QString> prepareUnicast(const QCommandLineParser &parser, const ScanOptions &options)
+    {
+        if (!options.withUnicast || !parser.isSet(options.unicastOption))
+            return std::nullopt;
+        const QString text = parser.value(options.unicastOption);
+        const auto range = parseRange(text);
+        if (!range)
+            return tr("'%1' is not a range of two IPv4 addresses such as 192.168.0.1-192.168.0.254.").arg(text);
+        const std::uint64_t count = unicastAddressCount(range->first, range->second);
+        if (range->first.toIPv4Address() > range->second.toIPv4Address())
+            return tr("the range %1 ends before it starts.").arg(text);
+        if (count > maxUnicastAddresses)
+            return tr("the range %1 holds %2 addresses, more than the %3 one scan may query.")
+                .arg(text)
+                .arg(count)
+                .arg(maxUnicastAddresses);
+        client.setSendUnicast(true);
+        client.setStartIp(range->first);
+        client.setEndIp(range->second);
+        return std::nullopt;
+    }
+
     QList<Device_t> scan(QTextStream &err)
     {
         const QMetaObject::Connection notices
@@ -156,6 +205,8 @@ public:
         QObject::disconnect(notices);
         return devices;
     }
+
+    const QSettings &settings() const { return *m_settings; }
 
     Client client;
     QList<interfaces_t> interfaces;
@@ -181,13 +232,10 @@ int runScan(const QStringList &arguments, QTextStream &out, QTextStream &err, co
            "from the settings of the window."));
     const ScanOptions scanOptions;
     scanOptions.addTo(parser);
-    const QCommandLineOption unicastOption(
-        QStringLiteral("unicast"),
-        tr("Also query every address from START to END (IPv4, at most %1).").arg(maxUnicastAddresses), tr("START-END"));
     const QCommandLineOption formatOption(QStringLiteral("format"),
                                           tr("Output: an aligned table (default), json or csv."),
                                           QStringLiteral("table|json|csv"), QStringLiteral("table"));
-    parser.addOptions({unicastOption, formatOption});
+    parser.addOption(formatOption);
     bool helpShown = false;
     if (!parseCommand(parser, command, arguments, out, err, &helpShown))
         return helpShown ? cliExit::success : cliExit::usage;
@@ -201,25 +249,8 @@ int runScan(const QStringList &arguments, QTextStream &out, QTextStream &err, co
     ScanSession session(environment);
     if (const std::optional<QString> problem = session.prepare(parser, scanOptions))
         return usageError(err, command, *problem);
-    if (parser.isSet(unicastOption)) {
-        const auto range = parseRange(parser.value(unicastOption));
-        if (!range)
-            return usageError(err, command,
-                              tr("'%1' is not a range of two IPv4 addresses such as 192.168.0.1-192.168.0.254.")
-                                  .arg(parser.value(unicastOption)));
-        const std::uint64_t count = unicastAddressCount(range->first, range->second);
-        if (range->first.toIPv4Address() > range->second.toIPv4Address())
-            return usageError(err, command, tr("the range %1 ends before it starts.").arg(parser.value(unicastOption)));
-        if (count > maxUnicastAddresses)
-            return usageError(err, command,
-                              tr("the range %1 holds %2 addresses, more than the %3 one scan may query.")
-                                  .arg(parser.value(unicastOption))
-                                  .arg(count)
-                                  .arg(maxUnicastAddresses));
-        session.client.setSendUnicast(true);
-        session.client.setStartIp(range->first);
-        session.client.setEndIp(range->second);
-    }
+    if (const std::optional<QString> problem = session.prepareUnicast(parser, scanOptions))
+        return usageError(err, command, *problem);
 
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const QList<Device_t> devices = session.scan(err);
@@ -265,7 +296,7 @@ int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, 
         tr("Gives the instrument with this MAC address a new network configuration, with the rules of the "
            "window's configure page, then scans again and tells whether the device took it.\n"
            "Arguments: MAC, six hex pairs (separated by ':' or '-')."));
-    const ScanOptions scanOptions;
+    const ScanOptions scanOptions(false);
     scanOptions.addTo(parser);
     const QCommandLineOption ipOption(QStringLiteral("ip"), tr("The new IPv4 address."), tr("A"));
     const QCommandLineOption maskOption(QStringLiteral("mask"), tr("The new subnet mask (default: the present one)."),
@@ -404,6 +435,306 @@ int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, 
     return results.front().outcome == ChangeOutcome::Applied ? cliExit::success : cliExit::nothing;
 }
 
+// One device of an update: found by the scan through its MAC, or given by its address.
+struct UpdateTarget {
+    QString mac; // as given; empty for an address
+    QString ip; // the address given, or the device's
+    std::optional<Device_t> device; // the scanned record; none for an address
+    QString label; // "MAC IP" for the output lines; "-" stands for the MAC of an address
+};
+
+QString targetLabel(const QString &mac, const QString &ip)
+{
+    return terminalText((mac.isEmpty() ? QStringLiteral("-") : mac) + QLatin1Char(' ') + (ip.isEmpty() ? u"-"_s : ip));
+}
+
+// Each line of a log message on its own line of `err`, behind the device's label.
+void printLog(QTextStream &err, const QString &label, const QString &message)
+{
+    static const QRegularExpression lineEnd(QStringLiteral("[\r\n]"));
+    for (const QString &line : message.split(lineEnd, Qt::SkipEmptyParts))
+        err << '[' << label << "] " << terminalText(line) << '\n';
+    err.flush();
+}
+
+// Why `target` cannot join the update, or nothing. `leading` is the code of the first device
+// accepted so far, as the firmware page's selection has it.
+std::optional<QString> targetRefusal(const UpdateTarget &target, const std::optional<QString> &leading,
+                                     const QString &leadingName, const QString &path, bool anyFile)
+{
+    const FirmwareImage image = target.device ? firmwareImageFor(target.device->code) : manualAddressImage;
+    const QString name = target.device ? deviceName(*target.device) : tr("the device at %1").arg(target.ip);
+    if (target.device) {
+        const QString &code = target.device->code;
+        if (isCurrentTransducer(code))
+            return tr("%1 is a current transducer; current transducers take no firmware update.").arg(name);
+        if (!canJoinSelection(leading, code)) {
+            if (isSerialBridgeDevice(*leading) || isSerialBridgeDevice(code))
+                return tr("%1 cannot be updated together with %2: a device behind a serial bridge is always "
+                          "updated alone.")
+                    .arg(name, leadingName);
+            return tr("%1 has the code %2, %3 the code %4: devices updated together share one code.")
+                .arg(name, terminalText(code), leadingName, terminalText(*leading));
+        }
+        if (image == FirmwareImage::None)
+            return tr("%1 (code %2) has no firmware update.").arg(name, terminalText(code));
+    }
+    if (!anyFile && !firmwareFileFits(image, path)) {
+        const QString kind = target.device ? QString() : tr(" (an address is updated as a power supply)");
+        return tr("%1%2 takes *.%3 files, which '%4' is not; give --any-file to send it all the same.")
+            .arg(name, kind, firmwareSuffix(image), terminalText(QFileInfo(path).fileName()));
+    }
+    return std::nullopt;
+}
+
+// Runs one worker for `target` in an event loop of its own, with the watchdog of the settings'
+// update timeout; true when the device reported success.
+bool updateOne(const UpdateTarget &target, const QString &path, int updateTimeoutMs, QTextStream &out, QTextStream &err,
+               const CliEnvironment &environment)
+{
+    const QList<Device_t> devices = target.device ? QList<Device_t> {*target.device} : QList<Device_t> {};
+    const QList<bool> selected(devices.size(), true);
+    auto *worker = new firmwareUpgrade(nullptr, path, int(devices.size()), selected, devices,
+                                       target.device ? QString() : target.ip);
+    worker->setTimings(environment.firmwareTimings);
+    worker->setPorts(environment.firmwarePorts);
+
+    QEventLoop loop;
+    QObject context;
+    int progress = 0;
+    int shown = -1;
+    std::optional<bool> result;
+    const QString &label = target.label;
+    QObject::connect(worker, &firmwareUpgrade::signalPrintMessage, &context,
+                     [&err, &label](const QString &message) { printLog(err, label, message); });
+    QObject::connect(worker, &firmwareUpgrade::signalProgressBarUpdate, &context, [&](int value) {
+        progress = nextFirmwareProgress(progress, value);
+        if (progress == shown)
+            return;
+        shown = progress;
+        out << label << ": " << progress << "%\n";
+        out.flush();
+    });
+    // The terminal signal is the worker's last report; its thread ends right after it. (Nothing
+    // here listens to `finished`: its emission would touch the worker after the thread's last
+    // report, where the thread sanitizer cannot see the wait that orders it.)
+    QObject::connect(worker, &firmwareUpgrade::signalErrorDetected, &context, [&] {
+        if (!result)
+            result = false;
+        loop.quit();
+    });
+    QObject::connect(worker, &firmwareUpgrade::signalProcedureCompleted, &context, [&] {
+        if (!result)
+            result = true;
+        loop.quit();
+    });
+
+    // Only the upload and install loops look at the interruption request; every other wait of
+    // the worker has its own bound. A worker that has not ended long after the timeout is left
+    // behind, so that the command always ends.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &context, [&] {
+        if (!worker->isRunning())
+            return;
+        printLog(err, label, tr("The update timeout of %1 ms has passed: stopping the update.").arg(updateTimeoutMs));
+        worker->requestInterruption();
+    });
+    QTimer stopBound;
+    stopBound.setSingleShot(true);
+    bool abandoned = false;
+    QObject::connect(&stopBound, &QTimer::timeout, &loop, [&] {
+        abandoned = true;
+        loop.quit();
+    });
+
+    worker->start();
+    watchdog.start(updateTimeoutMs);
+    stopBound.start(
+        int(qMin<qint64>(std::numeric_limits<int>::max(), qint64(updateTimeoutMs) + qMax(0, environment.stopGraceMs))));
+    // The worker's reports are delivered only while this loop runs, so none is missed.
+    loop.exec();
+    if (!abandoned && !worker->wait(qMax(0, environment.stopGraceMs)))
+        abandoned = true;
+
+    if (abandoned) {
+        QObject::disconnect(worker, nullptr, &context, nullptr);
+        printLog(err, label,
+                 tr("The update did not stop within %1 ms after the update timeout; the device counts as failed.")
+                     .arg(environment.stopGraceMs));
+        // A running thread must not be destroyed: it is left to end on its own.
+        QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        return false;
+    }
+    // Anything the worker queued after its result.
+    QCoreApplication::sendPostedEvents(&context);
+    const bool ended = worker->hasEnded();
+    delete worker;
+    return ended && result.value_or(false);
+}
+
+int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, const CliEnvironment &environment)
+{
+    const QString command = QStringLiteral("update");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Updates the firmware of the instruments given by MAC address (found by a scan) or by --ip, one after "
+           "another: the devices by MAC first, in the order given, then the addresses. Which devices may be "
+           "updated together and which files they take follow the firmware page of the window. An address is "
+           "updated as a power supply, like the page's manual address, once it has answered the version "
+           "probe. The update timeout of the settings applies to each device.\n"
+           "Standard output: a line 'MAC IP: N%' whenever a device's progress changes and a result line "
+           "'MAC IP: updated' or 'MAC IP: failed' per device ('-' stands for what is not known: the MAC of "
+           "an address, the address of a device not found). "
+           "Standard error: the firmware log, each line behind '[MAC IP]'. A device behind a serial bridge "
+           "takes one HEX file per run; the file's name tells which DSP it programs.\n"
+           "Arguments: MAC..., six hex pairs each (separated by ':' or '-')."));
+    const ScanOptions scanOptions;
+    scanOptions.addTo(parser);
+    const QCommandLineOption fileOption(QStringLiteral("file"), tr("The firmware file."), tr("F"));
+    const QCommandLineOption ipOption(
+        QStringLiteral("ip"), tr("Also update the power supply at this IPv4 address; repeat for several."), tr("A"));
+    const QCommandLineOption anyFileOption(
+        QStringLiteral("any-file"), tr("Send the file even when its name does not end as the devices' files do."));
+    parser.addOptions({fileOption, ipOption, anyFileOption});
+    bool helpShown = false;
+    if (!parseCommand(parser, command, arguments, out, err, &helpShown, tr("--file F (MAC | --ip A)...")))
+        return helpShown ? cliExit::success : cliExit::usage;
+
+    if (!parser.isSet(fileOption) || parser.value(fileOption).isEmpty())
+        return usageError(err, command, tr("give the firmware file with --file."));
+    if (parser.values(fileOption).size() > 1)
+        return usageError(err, command, tr("give one firmware file; every device of a run takes the same file."));
+    const QString path = parser.value(fileOption);
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable())
+        return usageError(err, command,
+                          tr("the firmware file '%1' %2.")
+                              .arg(terminalText(path), file.exists() ? tr("cannot be read") : tr("does not exist")));
+
+    QList<UpdateTarget> targets;
+    QSet<QString> macs;
+    for (const QString &mac : parser.positionalArguments()) {
+        const QString normalized = normalizedMac(mac);
+        if (normalized.isEmpty())
+            return usageError(err, command, tr("'%1' is not a MAC address.").arg(terminalText(mac)));
+        if (macs.contains(normalized))
+            return usageError(err, command, tr("the MAC address %1 is given twice.").arg(terminalText(mac)));
+        macs.insert(normalized);
+        targets.append({mac, QString(), std::nullopt, QString()});
+    }
+    QSet<std::uint32_t> addresses;
+    for (const QString &ip : parser.values(ipOption)) {
+        const std::optional<std::uint32_t> address = ipv4FromText(ip.trimmed());
+        if (!address)
+            return usageError(err, command,
+                              tr("--ip '%1' is not an IPv4 address written as four numbers.").arg(terminalText(ip)));
+        if (addresses.contains(*address))
+            return usageError(err, command, tr("the address %1 is given twice.").arg(ip.trimmed()));
+        addresses.insert(*address);
+        targets.append({QString(), QHostAddress(*address).toString(), std::nullopt, QString()});
+    }
+    if (targets.isEmpty())
+        return usageError(err, command, tr("give the devices to update: MAC addresses or --ip addresses."));
+
+    ScanSession session(environment);
+    if (const std::optional<QString> problem = session.prepare(parser, scanOptions))
+        return usageError(err, command, *problem);
+    if (const std::optional<QString> problem = session.prepareUnicast(parser, scanOptions))
+        return usageError(err, command, *problem);
+    const int updateTimeoutMs = readUpdateTimeout(session.settings());
+
+    // Every check comes before anything is sent to any device.
+    QStringList problems;
+    if (!macs.isEmpty()) {
+        const QList<Device_t> found = session.scan(err);
+        for (UpdateTarget &target : targets) {
+            if (target.mac.isEmpty())
+                continue;
+            if (const Device_t *device = deviceWithMac(found, target.mac)) {
+                target.device = *device;
+                target.ip = device->ip;
+            } else {
+                problems.append(tr("No device with MAC %1 answered the scan (%2 devices found).")
+                                    .arg(terminalText(target.mac))
+                                    .arg(found.size()));
+            }
+        }
+    }
+    for (UpdateTarget &target : targets)
+        target.label = targetLabel(target.device ? target.device->mac : target.mac, target.ip);
+
+    std::optional<QString> leading;
+    QString leadingName;
+    bool alone = false;
+    for (const UpdateTarget &target : std::as_const(targets)) {
+        if (!target.mac.isEmpty() && !target.device)
+            continue; // not found: said above
+        if (std::optional<QString> refusal
+            = targetRefusal(target, leading, leadingName, path, parser.isSet(anyFileOption))) {
+            problems.append(*refusal);
+            continue;
+        }
+        if (target.device && !leading) {
+            leading = target.device->code;
+            leadingName = deviceName(*target.device);
+            alone = isSerialBridgeDevice(*leading);
+        }
+        if (target.device)
+            continue;
+        for (const UpdateTarget &other : std::as_const(targets)) {
+            if (other.device && other.ip == target.ip)
+                problems.append(
+                    tr("%1 is given twice: by its MAC address and by --ip.").arg(deviceName(*other.device)));
+        }
+    }
+    if (alone && targets.size() > 1)
+        problems.append(tr("%1 sits behind a serial bridge and is always updated alone.").arg(leadingName));
+
+    // An address is probed the way the worker probes a device, before anything else is sent.
+    if (problems.isEmpty()) {
+        for (const UpdateTarget &target : std::as_const(targets)) {
+            if (target.device)
+                continue;
+            printLog(err, target.label, tr("Check version..."));
+            const VersionProbeResult probe
+                = probeVersionAt(target.ip, environment.firmwarePorts.command, environment.firmwareTimings);
+            if (probe.answered()) {
+                printLog(err, target.label, tr("Device name: %1").arg(probe.reply));
+                continue;
+            }
+            problems.append(
+                !probe.connected ? tr("No device answers at %1: %2.").arg(target.ip, probe.error)
+                    : probe.reply.isEmpty()
+                    ? tr("The device at %1 does not answer the version probe: %2.").arg(target.ip, probe.error)
+                    : tr("The device at %1 refuses the version probe: %2")
+                          .arg(target.ip, terminalText(probe.reply.trimmed())));
+        }
+    }
+
+    if (!problems.isEmpty()) {
+        for (const QString &problem : std::as_const(problems))
+            err << problem << '\n';
+        err << tr("Nothing was sent.") << '\n';
+        err.flush();
+        for (const UpdateTarget &target : std::as_const(targets))
+            out << target.label << ": " << (target.mac.isEmpty() || target.device ? tr("not updated") : tr("not found"))
+                << '\n';
+        out.flush();
+        return cliExit::nothing;
+    }
+
+    int updated = 0;
+    for (const UpdateTarget &target : std::as_const(targets)) {
+        const bool success = updateOne(target, path, updateTimeoutMs, out, err, environment);
+        out << target.label << ": " << (success ? tr("updated") : tr("failed")) << '\n';
+        out.flush();
+        updated += success ? 1 : 0;
+    }
+    err << tr("%1 of %2 devices updated.").arg(updated).arg(targets.size()) << '\n';
+    return updated == targets.size() ? cliExit::success : cliExit::nothing;
+}
+
 } // namespace
 
 QString terminalText(const QString &text)
@@ -472,6 +803,8 @@ int runCommandLine(const QStringList &arguments, QTextStream &out, QTextStream &
         return runScan(rest, out, err, environment);
     if (command == QLatin1String("config"))
         return runConfig(rest, out, err, environment);
+    if (command == QLatin1String("update"))
+        return runUpdate(rest, out, err, environment);
     err << tr("%1: unknown command '%2'.").arg(programName, command) << '\n' << usageText();
     return cliExit::usage;
 }

@@ -5,6 +5,7 @@
 // same settings file, without a display. Every command answers --help, reports errors in its own
 // words on standard error and ends with a documented exit code.
 
+#include "firmware/FirmwareTimings.h"
 #include "model/Device.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
 #include "settings/InterfaceList.h"
@@ -32,11 +33,17 @@ struct CliEnvironment {
     ConfigurationTargets configurationTargets;
     // Waits between a change and the scan that confirms it (`config --wait`); the product sleeps.
     std::function<void(int ms)> settle;
+    // The firmware worker's pauses and waits, and the devices' ports (`update`).
+    FirmwareTimings firmwareTimings;
+    FirmwarePorts firmwarePorts;
+    // How long an update that has not stopped at the update timeout is waited for before the
+    // device counts as failed and the command goes on without it.
+    int stopGraceMs = 60000;
 };
 
 namespace cliExit {
 inline constexpr int success = 0; // done; a scan found devices
-inline constexpr int nothing = 1; // a scan found no device; a change or update failed
+inline constexpr int nothing = 1; // a scan found no device; a change or update failed, a device is missing
 inline constexpr int usage = 2; // the command line is wrong
 } // namespace cliExit
 

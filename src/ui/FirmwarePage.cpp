@@ -1,5 +1,6 @@
 #include "ui/FirmwarePage.h"
 
+#include "firmware/FirmwareRules.h"
 #include "firmware/firmwareUpgrade.h"
 #include "model/Catalogue.h"
 
@@ -28,12 +29,6 @@ namespace {
 constexpr int checkBoxColumn = 0;
 constexpr int indexColumn = 2;
 constexpr int updatePageIndex = 0;
-
-// Progress values that are positions of the bar rather than steps.
-bool isProgressPosition(int value)
-{
-    return value == 0 || value == 50 || value == 70 || value == 80 || value == 95 || value == 100;
-}
 
 const char *const defaultFileFilter = QT_TRANSLATE_NOOP("FirmwarePage", "Firmware files (*.updt);;All files (*.*)");
 
@@ -120,20 +115,8 @@ void FirmwarePage::refreshFirmwareSelectors()
 
 void FirmwarePage::refreshFirmwareFileFilter()
 {
-    const Device_t *device = currentDevice();
-    if (!device)
-        return;
-    const QString &code = device->code;
-    if (isSerialBridgeDevice(code))
-        m_firmwareFileFilter = QStringLiteral("Firmware files (*.hex);;All files (*.*)");
-    else if (isPowerSupply(code) && isFlashPowerSupply(code))
-        m_firmwareFileFilter = QStringLiteral("Firmware files (*.flash);;All files (*.*)");
-    else if (isPowerSupply(code))
-        m_firmwareFileFilter = QString::fromLatin1(defaultFileFilter);
-    else if (isBeamline(code))
-        m_firmwareFileFilter = QStringLiteral("Firmware files (*.flash);;All files (*.*)");
-    else
-        m_firmwareFileFilter = QStringLiteral("All files (*.*)");
+    if (const Device_t *device = currentDevice())
+        m_firmwareFileFilter = ::firmwareFileFilter(device->code);
 }
 
 // ---- Files --------------------------------------------------------------------------------------
@@ -224,16 +207,8 @@ void FirmwarePage::refreshSelectableDevices()
         QCheckBox *box = checkBoxOfRow(row);
         if (!box)
             continue;
-        const QString code = codeOfRow(row);
-        if (!leading) {
-            box->setEnabled(!isCurrentTransducer(code));
-        } else if (isSerialBridgeDevice(*leading)) {
-            // A serial-bridge device is always updated alone.
-            if (!box->isChecked())
-                box->setEnabled(false);
-        } else if (code != *leading) {
-            box->setEnabled(false);
-        }
+        if (const std::optional<bool> enabled = selectionBoxEnabled(leading, codeOfRow(row), box->isChecked()))
+            box->setEnabled(*enabled);
     }
 }
 
@@ -342,10 +317,7 @@ void FirmwarePage::onWriteFwUpLog(const QString &message)
 void FirmwarePage::onChangeFwProgressBar(int value)
 {
     QProgressBar *bar = m_ui.progressBarFirmware;
-    if (isProgressPosition(value))
-        bar->setValue(value);
-    else
-        bar->setValue((bar->value() + value) % 101);
+    bar->setValue(nextFirmwareProgress(bar->value(), value));
     processPendingEvents();
 }
 
