@@ -489,8 +489,8 @@ std::optional<QString> targetRefusal(const UpdateTarget &target, const std::opti
 
 // Runs one worker for `target` in an event loop of its own, with the watchdog of the settings'
 // update timeout; true when the device reported success.
-bool updateOne(const UpdateTarget &target, const QString &path, int updateTimeoutMs, QTextStream &out, QTextStream &err,
-               const CliEnvironment &environment)
+bool updateOne(const UpdateTarget &target, const QString &path, int updateTimeoutMs, const QString &setupPassword,
+               QTextStream &out, QTextStream &err, const CliEnvironment &environment)
 {
     const QList<Device_t> devices = target.device ? QList<Device_t> {*target.device} : QList<Device_t> {};
     const QList<bool> selected(devices.size(), true);
@@ -498,6 +498,8 @@ bool updateOne(const UpdateTarget &target, const QString &path, int updateTimeou
                                        target.device ? QString() : target.ip);
     worker->setTimings(environment.firmwareTimings);
     worker->setPorts(environment.firmwarePorts);
+    // A bridged supply's setup dialogue takes the password of the settings file, as in the window.
+    worker->setSetupPassword(setupPassword);
 
     QEventLoop loop;
     QObject context;
@@ -643,6 +645,7 @@ int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, 
     if (const std::optional<QString> problem = session.prepareUnicast(parser, scanOptions))
         return usageError(err, command, *problem);
     const int updateTimeoutMs = readUpdateTimeout(session.settings());
+    const QString setupPassword = readSetupPassword(session.settings());
 
     // Every check comes before anything is sent to any device.
     QStringList problems;
@@ -726,7 +729,7 @@ int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, 
 
     int updated = 0;
     for (const UpdateTarget &target : std::as_const(targets)) {
-        const bool success = updateOne(target, path, updateTimeoutMs, out, err, environment);
+        const bool success = updateOne(target, path, updateTimeoutMs, setupPassword, out, err, environment);
         out << target.label << ": " << (success ? tr("updated") : tr("failed")) << '\n';
         out.flush();
         updated += success ? 1 : 0;
