@@ -37,6 +37,7 @@ Device_t device(const QString &ip, const QString &moduleId)
 // the engine was given.
 struct Cli {
     QTemporaryDir dir;
+    int stopGraceMs = 60000;
     QList<Device_t> found;
     // What the scans after the first one find (a configuration's confirmation); `found` when empty.
     QList<Device_t> foundLater;
@@ -56,6 +57,7 @@ struct Cli {
         CliEnvironment environment;
         environment.firmwareTimings = timings;
         environment.firmwarePorts = ports;
+        environment.stopGraceMs = stopGraceMs;
         environment.settingsFile = dir.filePath(u"deviceManagerConfig.ini"_s);
         environment.systemSource = [] {
             return QList<SystemAddressEntry> {
@@ -136,6 +138,7 @@ private slots:
     void updateRefusals();
     void updateOneAfterAnother();
     void updateWatchdog();
+    void updateOutlastingTheTimeout();
 
 private:
     FirmwareFiles m_files;
@@ -544,6 +547,30 @@ void tst_CommandLine::updateWatchdog()
              qPrintable(cli.errors));
     QVERIFY(cli.errors.contains(u"[%1] CRITICAL: update error: Timeout Error!"_s.arg(label)));
     QVERIFY(cli.output.endsWith(label + u": failed\n"_s));
+}
+
+// The timeout stops only what watches it: a beamline update that outlasts it still ends, and is
+// reported as it ended, not given up.
+void tst_CommandLine::updateOutlastingTheTimeout()
+{
+    const sim::InstrumentConfig beamline = serviceInstrument(loopbackAddress(92), u"2100"_s, services({}));
+    sim::SimulatorThread simulator(serviceConfig({beamline}));
+    DM_START_SIMULATOR(simulator);
+    Cli cli;
+    cli.ports = portsOf(simulator);
+    cli.found = {scanned(beamline)};
+    cli.stopGraceMs = 1;
+    {
+        QSettings settings(cli.dir.filePath(u"deviceManagerConfig.ini"_s), QSettings::IniFormat);
+        writeUpdateTimeout(settings, 1);
+    }
+    const QString path = m_files.dir.filePath(u"beamline.flash"_s);
+    QVERIFY(writeFile(path, flashImage(300)));
+    QCOMPARE(cli.run({u"update"_s, u"--file"_s, path, beamline.mac}), cliExit::success);
+    const QString label = beamline.mac + u' ' + beamline.ip.toString();
+    QVERIFY2(!cli.errors.contains(u"update timeout"_s), qPrintable(cli.errors));
+    QVERIFY(cli.output.endsWith(label + u": updated\n"_s));
+    QCOMPARE(simulator.instrumentRecord(beamline.ip)->writtenLines, imageLines(flashImage(300)));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -531,9 +531,11 @@ bool updateOne(const UpdateTarget &target, const QString &path, int updateTimeou
         loop.quit();
     });
 
-    // Only the upload and install loops look at the interruption request; every other wait of
-    // the worker has its own bound. A worker that has not ended long after the timeout is left
-    // behind, so that the command always ends.
+    // Only the power-supply upload and install loops look at the interruption request; every other
+    // wait of the worker has its own bound. A beamline or serial-bridge update may rightly outlast
+    // the timeout (a DSP takes minutes) and is neither stopped nor given up. A power-supply update
+    // that has not ended long after the timeout is left behind, so that the command always ends.
+    const bool watched = !target.device || firmwareImageFor(target.device->code) == FirmwareImage::PowerSupply;
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, &context, [&] {
@@ -551,9 +553,11 @@ bool updateOne(const UpdateTarget &target, const QString &path, int updateTimeou
     });
 
     worker->start();
-    watchdog.start(updateTimeoutMs);
-    stopBound.start(
-        int(qMin<qint64>(std::numeric_limits<int>::max(), qint64(updateTimeoutMs) + qMax(0, environment.stopGraceMs))));
+    if (watched) {
+        watchdog.start(updateTimeoutMs);
+        stopBound.start(int(
+            qMin<qint64>(std::numeric_limits<int>::max(), qint64(updateTimeoutMs) + qMax(0, environment.stopGraceMs))));
+    }
     // The worker's reports are delivered only while this loop runs, so none is missed.
     loop.exec();
     if (!abandoned && !worker->wait(qMax(0, environment.stopGraceMs)))
@@ -584,7 +588,8 @@ int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, 
            "another: the devices by MAC first, in the order given, then the addresses. Which devices may be "
            "updated together and which files they take follow the firmware page of the window. An address is "
            "updated as a power supply, like the page's manual address, once it has answered the version "
-           "probe. The update timeout of the settings applies to each device.\n"
+           "probe. The update timeout of the settings stops a power supply's upload or install that runs "
+           "longer; beamline and serial-bridge updates end by their own bounds.\n"
            "Standard output: a line 'MAC IP: N%' whenever a device's progress changes and a result line "
            "'MAC IP: updated' or 'MAC IP: failed' per device ('-' stands for what is not known: the MAC of "
            "an address, the address of a device not found). "

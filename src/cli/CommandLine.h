@@ -36,8 +36,8 @@ struct CliEnvironment {
     // The firmware worker's pauses and waits, and the devices' ports (`update`).
     FirmwareTimings firmwareTimings;
     FirmwarePorts firmwarePorts;
-    // How long an update that has not stopped at the update timeout is waited for before the
-    // device counts as failed and the command goes on without it.
+    // How long a power-supply update that has not stopped at the update timeout is waited for
+    // before the device counts as failed and the command goes on without it.
     int stopGraceMs = 60000;
 };
 
