@@ -1,13 +1,17 @@
 // Starts the device manager's window as the application does, presses Scan, selects the first
-// device and saves the window in a light and a dark palette. Runs only inside the network lab,
-// under an X server of its own: the scan broadcasts on every interface it finds.
+// device and saves the window in a light and a dark palette; or, with --single, once in the
+// desktop's palette with the window grown to show every row of the table. Runs only inside the
+// network lab, under an X server of its own: the scan broadcasts on every interface it finds.
 
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
+#include <QHeaderView>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTextStream>
@@ -49,6 +53,19 @@ bool save(QWidget &window, const QString &path)
     return false;
 }
 
+// Makes the window tall enough for the table to show all its rows, as far as the screen allows,
+// and puts the pointer at the window's top right corner, where it marks no row as hovered.
+void showAllRows(QWidget &window, const QTableWidget &table)
+{
+    const int hidden = table.verticalHeader()->length() - table.viewport()->height();
+    if (hidden > 0) {
+        const int room = window.screen()->availableGeometry().height() - window.frameGeometry().height();
+        window.resize(window.width(), window.height() + qMin(hidden + 4, qMax(0, room)));
+    }
+    QCursor::setPos(window.mapToGlobal(QPoint(window.width() - 1, 0)));
+    QTest::qWait(200);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -58,12 +75,14 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("DeviceManager"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quarnix.DeviceManager"));
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 2) {
-        QTextStream(stderr) << "usage: dm_screenshot OUTPUT_FOLDER\n";
+    const bool single = args.size() == 3 && args.at(1) == QLatin1String("--single");
+    if (args.size() != 2 && !single) {
+        QTextStream(stderr) << "usage: dm_screenshot OUTPUT_FOLDER\n"
+                               "       dm_screenshot --single FILE\n";
         return 2;
     }
-    const QDir out(args.at(1));
-    QApplication::setPalette(QApplication::style()->standardPalette());
+    if (!single)
+        QApplication::setPalette(QApplication::style()->standardPalette());
 
     MainWindow window;
     window.show();
@@ -80,6 +99,11 @@ int main(int argc, char *argv[])
         return 1;
     table->setCurrentCell(0, 2);
 
+    if (single) {
+        showAllRows(window, *table);
+        return save(window, args.at(2)) ? 0 : 1;
+    }
+    const QDir out(args.at(1));
     if (!save(window, out.filePath(QStringLiteral("device-page-light.png"))))
         return 1;
     QApplication::setPalette(darkPalette());
