@@ -53,17 +53,14 @@ bool save(QWidget &window, const QString &path)
     return false;
 }
 
-// Makes the window tall enough for the table to show all its rows, as far as the screen allows,
-// and puts the pointer at the window's top right corner, where it marks no row as hovered.
+// Makes the window tall enough for the table to show all its rows, as far as the screen allows.
 void showAllRows(QWidget &window, const QTableWidget &table)
 {
     const int hidden = table.verticalHeader()->length() - table.viewport()->height();
-    if (hidden > 0) {
-        const int room = window.screen()->availableGeometry().height() - window.frameGeometry().height();
-        window.resize(window.width(), window.height() + qMin(hidden + 4, qMax(0, room)));
-    }
-    QCursor::setPos(window.mapToGlobal(QPoint(window.width() - 1, 0)));
-    QTest::qWait(200);
+    if (hidden <= 0)
+        return;
+    const int room = window.screen()->availableGeometry().height() - window.frameGeometry().height();
+    window.resize(window.width(), window.height() + qMin(hidden + 4, qMax(0, room)));
 }
 
 } // namespace
@@ -98,11 +95,14 @@ int main(int argc, char *argv[])
     if (table->rowCount() == 0)
         return 1;
     table->setCurrentCell(0, 2);
-
-    if (single) {
+    if (single)
         showAllRows(window, *table);
+    // The X server starts with the pointer in the middle of the screen, where it would mark a cell
+    // of the table as hovered: the top right corner of the window marks nothing.
+    QCursor::setPos(window.mapToGlobal(QPoint(window.width() - 1, 0)));
+
+    if (single)
         return save(window, args.at(2)) ? 0 : 1;
-    }
     const QDir out(args.at(1));
     if (!save(window, out.filePath(QStringLiteral("device-page-light.png"))))
         return 1;
