@@ -35,6 +35,7 @@ Without a usable display the window runs under Xvfb and the screenshot goes to
 EOF
 }
 
+printf -v arguments ' %q' "$@"
 screenshot=""
 use_build=""
 timeout_s=""
@@ -54,7 +55,7 @@ say() { echo "demo: $*"; }
 if [[ $(id -u) -ne 0 ]]; then
     cat >&2 <<EOF
 demo: the simulated lab runs in Linux network namespaces, and making them needs root. Run
-    sudo $root/tools/demo.sh
+    sudo $root/tools/demo.sh${arguments% \'\'}
 (the window still runs as you, on your display). Without root,
     $root/tools/run.sh
 builds and starts the application without simulated devices: a scan then finds the instruments
