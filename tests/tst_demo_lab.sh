@@ -72,9 +72,11 @@ nothing_left() {
 # ---- Without root: what to run instead ------------------------------------------------------
 
 nobody=$(id -u nobody 2>/dev/null || true)
-if [[ -n $nobody ]] && command -v setpriv >/dev/null; then
+as_nobody() { setpriv --reuid="$nobody" --regid="$(id -g nobody)" --clear-groups -- "$@"; }
+# (A checkout that other users cannot read cannot show it.)
+if [[ -n $nobody ]] && command -v setpriv >/dev/null && as_nobody test -r "$demo"; then
     rc=0
-    setpriv --reuid="$nobody" --regid="$(id -g nobody)" --clear-groups -- bash "$demo" >"$work/out" 2>&1 || rc=$?
+    as_nobody bash "$demo" >"$work/out" 2>&1 || rc=$?
     [[ $rc -eq 77 ]] || fail "without root: exit code $rc, expected 77"
     grep -q "sudo .*tools/demo.sh" "$work/out" || fail "without root: no sudo command"
     grep -q "tools/run.sh" "$work/out" || fail "without root: no alternative"
