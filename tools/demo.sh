@@ -143,7 +143,7 @@ program=("$app")
 scratch=""
 lab_pid=""
 cleanup() {
-    trap '' INT TERM
+    trap '' INT TERM HUP
     if [[ -n $lab_pid ]]; then
         kill -TERM "$lab_pid" 2>/dev/null || true
         wait "$lab_pid" 2>/dev/null || true
@@ -153,6 +153,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+# The terminal closed.
+trap 'exit 129' HUP
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/dm-demo.XXXXXX")
 firmware=$scratch/firmware
