@@ -1,13 +1,17 @@
 // Starts the device manager's window as the application does, presses Scan, selects the first
-// device and saves the window in a light and a dark palette. Runs only inside the network lab,
-// under an X server of its own: the scan broadcasts on every interface it finds.
+// device and saves the window in a light and a dark palette; or, with --single, once in the
+// desktop's palette with the window grown to show every row of the table. Runs only inside the
+// network lab, under an X server of its own: the scan broadcasts on every interface it finds.
 
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
+#include <QHeaderView>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTextStream>
@@ -49,6 +53,16 @@ bool save(QWidget &window, const QString &path)
     return false;
 }
 
+// Makes the window tall enough for the table to show all its rows, as far as the screen allows.
+void showAllRows(QWidget &window, const QTableWidget &table)
+{
+    const int hidden = table.verticalHeader()->length() - table.viewport()->height();
+    if (hidden <= 0)
+        return;
+    const int room = window.screen()->availableGeometry().height() - window.frameGeometry().height();
+    window.resize(window.width(), window.height() + qMin(hidden + 4, qMax(0, room)));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -58,12 +72,14 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("DeviceManager"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quarnix.DeviceManager"));
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 2) {
-        QTextStream(stderr) << "usage: dm_screenshot OUTPUT_FOLDER\n";
+    const bool single = args.size() == 3 && args.at(1) == QLatin1String("--single");
+    if (args.size() != 2 && !single) {
+        QTextStream(stderr) << "usage: dm_screenshot OUTPUT_FOLDER\n"
+                               "       dm_screenshot --single FILE\n";
         return 2;
     }
-    const QDir out(args.at(1));
-    QApplication::setPalette(QApplication::style()->standardPalette());
+    if (!single)
+        QApplication::setPalette(QApplication::style()->standardPalette());
 
     MainWindow window;
     window.show();
@@ -79,7 +95,15 @@ int main(int argc, char *argv[])
     if (table->rowCount() == 0)
         return 1;
     table->setCurrentCell(0, 2);
+    if (single)
+        showAllRows(window, *table);
+    // The X server starts with the pointer in the middle of the screen, where it would mark a cell
+    // of the table as hovered: the top right corner of the window marks nothing.
+    QCursor::setPos(window.mapToGlobal(QPoint(window.width() - 1, 0)));
 
+    if (single)
+        return save(window, args.at(2)) ? 0 : 1;
+    const QDir out(args.at(1));
     if (!save(window, out.filePath(QStringLiteral("device-page-light.png"))))
         return 1;
     QApplication::setPalette(darkPalette());
