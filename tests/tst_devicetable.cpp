@@ -311,7 +311,7 @@ void tst_DeviceTable::networkTextIsShownEscaped()
 }
 
 // The boxes are added out of sight; once the firmware page shows the column, each sits in its
-// cell with the padding of the spec, and the boxes of filtered rows stay hidden.
+// cell with the padding of its style sheet rule, and the boxes of filtered rows stay hidden.
 void tst_DeviceTable::selectionBoxesWhenTheColumnShows()
 {
     WindowHarness h;
