@@ -255,9 +255,14 @@ int runScan(const QStringList &arguments, QTextStream &out, QTextStream &err, co
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const QList<Device_t> devices = session.scan(err);
 
+    // In the order of the devices' first answers, the same from run to run.
     const QHash<QString, QList<int>> duplicates = duplicateAddresses(devices);
+    QList<std::pair<int, QString>> shared;
     for (auto it = duplicates.cbegin(); it != duplicates.cend(); ++it)
-        err << tr("warning: %1 devices answer with the address %2.").arg(it.value().size()).arg(it.key()) << '\n';
+        shared.append({it.value().constFirst(), it.key()});
+    std::sort(shared.begin(), shared.end());
+    for (const auto &[first, ip] : std::as_const(shared))
+        err << tr("warning: %1 devices answer with the address %2.").arg(duplicates.value(ip).size()).arg(ip) << '\n';
 
     if (format == QLatin1String("json"))
         out << QString::fromUtf8(devicesToJson(devices, started));

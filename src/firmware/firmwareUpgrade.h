@@ -69,8 +69,9 @@ protected:
 private:
     void probeVersion();
     void dispatchByFamily();
-    // Sends `command` and returns the reply up to its CR (with what follows the CR in the same
-    // read), or what came before the exchange's bound; empty on a connection that is not open.
+    // Sends `command` and returns the reply up to its CR, or what came before the exchange's
+    // bound; empty on a connection that is not open. Each command is a fresh exchange: bytes that
+    // were waiting before it, or follow its CR, belong to no reply and are dropped.
     QString sendCommand(QTcpSocket &socket, const QString &command);
     void updatePowerSupply(bool checkDcLink);
     void updateBeamline();
