@@ -65,8 +65,9 @@ void tst_CommandLineConfigLab::changesAreConfirmedByTheRescan()
 {
     DM_NETLAB_OR_SKIP(lab);
     QTemporaryDir home;
-    // A device that moves takes a moment, longer on a loaded machine.
-    const QStringList common {u"--wait"_s, u"1500"_s};
+    // A device that moves takes a moment, and answers come late, on a loaded machine (a CI runner
+    // with the sanitizer builds of the other tests beside this one).
+    const QStringList common {u"--wait"_s, u"2500"_s, u"--scan-time"_s, u"600"_s};
 
     // A power supply takes its new address; the rescan finds it there.
     const Run taken = runCli(
