@@ -489,11 +489,15 @@ mode_run() {
     own_ns "$HOST_NS"
     timeout --kill-after=5 "$TIMEOUT_S" ip netns exec "$HOST_NS" env "${env[@]}" "${REST[@]}" &
     CMD_PID=$!
-    local rc=0
+    local rc=0 started=$SECONDS
     wait "$CMD_PID" || rc=$?
     CMD_PID=""
-    if ((rc == 124 || rc == 137)); then
+    # 124: timeout stopped it; 137: killed, by timeout's second try or by someone else (the
+    # kernel's out-of-memory killer, say).
+    if ((rc == 124 || (rc == 137 && SECONDS - started >= TIMEOUT_S))); then
         say "command timed out after ${TIMEOUT_S} s"
+    elif ((rc == 137)); then
+        say "command was killed (SIGKILL) after $((SECONDS - started)) s"
     fi
     ((rc != 0)) && show_logs
     exit "$rc"
