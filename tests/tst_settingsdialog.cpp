@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
-#include <QThreadPool>
 #include <QtTest/QTest>
 
 using namespace Qt::StringLiterals;
@@ -558,7 +557,6 @@ void tst_SettingsDialog::appliedValuesGoLiveAndIntoTheFile()
     child<QPushButton>(*next, "applyBtn")->click();
     QVERIFY(h.find<QFrame>("frameManualIp")->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(next.isNull(), 5000);
-    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
 }
 
 void tst_SettingsDialog::cancelChangesNothing()

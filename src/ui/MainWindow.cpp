@@ -1448,6 +1448,7 @@ void MainWindow::onShowSettings()
 
     dialog->show();
 }
+
 void MainWindow::onShowNetworksTable()
 {
     auto *dialog = new NetworkInterfaces(this);
@@ -1459,6 +1460,7 @@ void MainWindow::onShowNetworksTable()
     dialog->fillInterfaceTable(networkInterfaces->interfaceList);
     dialog->show();
 }
+
 void MainWindow::onCheckForUpdates()
 {
     UpdatesSeams seams;
