@@ -54,14 +54,25 @@ QList<int> devicesUsingAddress(const QList<Device_t> &devices, const QString &ip
 
 QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, const QList<int> &others)
 {
+    return duplicateAddressText(devices, ip, others, others.size());
+}
+
+QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, const QList<int> &named,
+                             qsizetype total)
+{
     QStringList names;
-    for (const int i : others) {
+    for (const int i : named) {
         if (i < 0 || i >= devices.size())
             continue;
         const Device_t &d = devices.at(i);
         const QString name = d.moduleId.isEmpty() ? d.group : d.moduleId;
         names.append(QCoreApplication::translate("DuplicateAddresses", "%1 (SN %2, MAC %3)")
                          .arg(name.isEmpty() ? d.code : name, d.serialNumber, d.mac));
+    }
+    if (total > named.size()) {
+        return QCoreApplication::translate("DuplicateAddresses", "%1 is also the address of %2 and %3 more devices.")
+            .arg(ip, names.join(QLatin1String(", ")))
+            .arg(total - named.size());
     }
     return QCoreApplication::translate("DuplicateAddresses", "%1 is also the address of %2.")
         .arg(ip, names.join(QLatin1String(", ")));

@@ -21,3 +21,12 @@ QList<int> devicesUsingAddress(const QList<Device_t> &devices, const QString &ip
 // One line for the user: "10.0.0.5 is also the address of FPS2 (SN 77, MAC ...)." for the devices
 // at `others`.
 QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, const QList<int> &others);
+
+// The same naming only the devices at `named` (the first of them), and counting the rest of the
+// `total` others: a host that answers for thousands of devices from one address would otherwise
+// give a line of megabytes for every one of them.
+QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, const QList<int> &named,
+                             qsizetype total);
+
+// How many other devices `duplicateAddressText` names at most where it stands for the user.
+inline constexpr int namedDuplicates = 10;

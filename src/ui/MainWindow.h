@@ -26,6 +26,7 @@
 
 class Client;
 class ConfigurePage;
+class DeviceSelectionColumn;
 class FirmwarePage;
 class NetworkInterfaces;
 class NewNetwSettings;
@@ -112,7 +113,13 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Starts filling the device table with the first `count` records of `deviceList`; the rest of
+    // the scan's end follows once the last slice is in.
     void fillDeviceTable(int count);
+    void fillDeviceTableSlice();
+    void deviceTableFilled();
+    // Sets the rows' visibility by the filter: all rows, or those from `firstRow` on.
+    void applyRowFilter(int firstRow);
     void applyFilterState();
     void resetConfigureTable();
     void lockConfigureCells();
@@ -178,6 +185,11 @@ private:
     bool m_scanRequested = false;
     QList<QPair<QPointer<QObject>, bool>> m_scanLocked;
     QHash<QString, QPixmap> m_pictures;
+    std::unique_ptr<DeviceSelectionColumn> m_selectionColumn;
+    // The fill of the device table: the next record to add and how many there are.
+    int m_fillNext = 0;
+    int m_fillCount = 0;
+    bool m_filling = false;
 
     // When the devices of `deviceList` were found (invalid before the first scan).
     QDateTime m_lastScanTime;
