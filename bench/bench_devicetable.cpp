@@ -42,7 +42,8 @@ void resetPeakMemory()
         clear.write("5");
 }
 
-QList<Device_t> manyDevices(int count)
+// With `oneAddress` every record has the same address, as from a host that answers for many MACs.
+QList<Device_t> manyDevices(int count, bool oneAddress)
 {
     static const char *const codes[] = {"1100", "1200", "1900", "2100", "2200", "3100", "4200", "1400", "5100"};
     QList<Device_t> devices;
@@ -50,7 +51,7 @@ QList<Device_t> manyDevices(int count)
     for (int i = 0; i < count; ++i) {
         const QString code = QString::fromLatin1(codes[i % 9]);
         // Addresses out of scan order, so that the sort has work to do.
-        const int host = (i * 7919) % count;
+        const int host = oneAddress ? 7 : (i * 7919) % count;
         devices.append(makeDevice(code, u"M-%1"_s.arg(i, 5, 10, QLatin1Char('0')),
                                   u"10.%1.%2.%3"_s.arg(host / 65536).arg(host / 256 % 256).arg(host % 256)));
     }
@@ -128,19 +129,22 @@ private slots:
 void bench_DeviceTable::bigTable_data()
 {
     QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("oneAddress");
     // The smaller case first: peak memory only grows.
-    QTest::addRow("800 devices") << 800;
-    QTest::addRow("65,536 devices") << 65536;
+    QTest::addRow("800 devices") << 800 << false;
+    QTest::addRow("65,536 devices") << 65536 << false;
+    QTest::addRow("65,536 devices, one address") << 65536 << true;
 }
 
 void bench_DeviceTable::bigTable()
 {
     QFETCH(int, count);
+    QFETCH(bool, oneAddress);
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     WindowHarness h;
     h.open().show();
     QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
-    h.devices = manyDevices(count);
+    h.devices = manyDevices(count, oneAddress);
     QTableWidget *table = h.table();
     auto *scanBtn = h.find<QPushButton>("scanBtn");
     PaintWatch watch(table->viewport());

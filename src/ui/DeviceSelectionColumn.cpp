@@ -10,8 +10,8 @@
 #include <QScrollBar>
 #include <QTableWidget>
 
-DeviceSelectionColumn::DeviceSelectionColumn(QTableWidget *table, const QList<Device_t> &devices,
-                                             QList<bool> &selected, QObject *parent)
+DeviceSelectionColumn::DeviceSelectionColumn(QTableWidget *table, const QList<Device_t> &devices, QList<bool> &selected,
+                                             QObject *parent)
     : QObject(parent), m_table(table), m_devices(devices), m_selected(selected)
 {
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, &DeviceSelectionColumn::refreshBoxes);

@@ -1,5 +1,7 @@
 #include "ui/DeviceTableItem.h"
 
+#include <typeinfo>
+
 DeviceTableItem::DeviceTableItem(const QString &text, int deviceIndex, bool centred)
     : m_text(text), m_deviceIndex(deviceIndex), m_centred(centred)
 {
@@ -54,6 +56,10 @@ void DeviceTableItem::setData(int role, const QVariant &value)
 
 bool DeviceTableItem::operator<(const QTableWidgetItem &other) const
 {
+    // A sort of a large table compares a million times: the exact type is checked first, as it
+    // is much cheaper than a cast through the hierarchy.
+    if (typeid(other) == typeid(DeviceTableItem))
+        return m_text < static_cast<const DeviceTableItem &>(other).m_text;
     if (const auto *item = dynamic_cast<const DeviceTableItem *>(&other))
         return m_text < item->m_text;
     return QTableWidgetItem::operator<(other);

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 
+#include <typeinfo>
+
 namespace {
 
 std::optional<quint32> ipv4Value(const QString &text)
@@ -26,7 +28,8 @@ void IpTableWidgetItem::textChanged()
 
 bool IpTableWidgetItem::operator<(const QTableWidgetItem &other) const
 {
-    const auto *ip = dynamic_cast<const IpTableWidgetItem *>(&other);
+    const auto *ip = typeid(other) == typeid(IpTableWidgetItem) ? static_cast<const IpTableWidgetItem *>(&other)
+                                                                : dynamic_cast<const IpTableWidgetItem *>(&other);
     const QString &mine = keptText();
     const QString theirs = ip ? ip->keptText() : other.text();
     const std::optional<quint32> a = m_address;

@@ -61,7 +61,8 @@ constexpr int picturePixels = 90;
 class RowVisibilityBatch
 {
 public:
-    explicit RowVisibilityBatch(QTableWidget *table) : m_table(table), m_wasEnabled(table->verticalHeader()->updatesEnabled())
+    explicit RowVisibilityBatch(QTableWidget *table)
+        : m_table(table), m_wasEnabled(table->verticalHeader()->updatesEnabled())
     {
         m_table->verticalHeader()->setUpdatesEnabled(false);
     }
@@ -184,8 +185,8 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     networkInterfaces->refreshInterfaces();
 
     ui->setupUi(this);
-    m_selectionColumn = std::make_unique<DeviceSelectionColumn>(ui->tableWidgetDeviceFirstTable, deviceList,
-                                                                selectedDevices);
+    m_selectionColumn
+        = std::make_unique<DeviceSelectionColumn>(ui->tableWidgetDeviceFirstTable, deviceList, selectedDevices);
     m_configurePage = std::make_unique<ConfigurePage>(ui->tableDeviceConfig, [this](QCheckBox *box) {
         connect(box, &QCheckBox::stateChanged, this, &MainWindow::onChangeTableNetwSetState);
     });
@@ -528,6 +529,8 @@ void MainWindow::fillDeviceTable(int count)
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     m_fillNext = 0;
     m_fillCount = qBound(0, count, int(deviceList.size()));
+    m_fillSlices = 0;
+    m_fillMarked = false;
     m_filling = true;
     fillDeviceTableSlice();
 }
@@ -568,18 +571,42 @@ void MainWindow::fillDeviceTableSlice()
         }
         end = groupEnd;
     }
-    const int added = end - m_fillNext;
+    const bool rowsAdded = end > m_fillNext;
     m_fillNext = end;
-    if (!filterHidden)
-        applyRowFilter(first);
-    m_selectionColumn->refreshBoxes();
-    if (added > 0 && m_fillNext < m_fillCount) {
+    if (rowsAdded) {
+        if (!filterHidden)
+            applyRowFilter(first);
+        m_selectionColumn->refreshBoxes();
+    }
+    // After the rows, a large table gets its duplicate-address marks and its sorting back in turns
+    // of their own: each walks all rows. A table that took one slice is done at once.
+    const bool oneSlice = m_fillSlices == 0 && m_fillNext >= m_fillCount;
+    ++m_fillSlices;
+    if (m_fillNext < m_fillCount) {
         QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
         return;
     }
+    if (!m_fillMarked) {
+        m_duplicateMarks = duplicateAddressMarks();
+        m_fillMarked = true;
+        m_marksApplied = 0;
+        if (!oneSlice) {
+            QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
+            return;
+        }
+    }
+    while (m_marksApplied < m_duplicateMarks.size()) {
+        const qsizetype next = oneSlice ? m_duplicateMarks.size() : m_marksApplied + 4096;
+        applyDuplicateAddressMarks(m_marksApplied, next);
+        m_marksApplied = qMin(next, m_duplicateMarks.size());
+        if (!oneSlice && m_marksApplied < m_duplicateMarks.size()) {
+            QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
+            return;
+        }
+    }
+    m_duplicateMarks.clear();
 
     m_filling = false;
-    markDuplicateAddresses();
     table->setSortingEnabled(true);
     applyFilterState();
     m_selectionColumn->refreshBoxes();
@@ -958,12 +985,13 @@ void MainWindow::scanFinished()
         m_seams.warning(this, title, report.text);
 }
 
-void MainWindow::markDuplicateAddresses()
+QList<QPair<int, QString>> MainWindow::duplicateAddressMarks() const
 {
+    QList<QPair<int, QString>> marks;
     const QHash<QString, QList<int>> duplicates = duplicateAddresses(deviceList);
     if (duplicates.isEmpty())
-        return;
-    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
+        return marks;
+    const QTableWidget *table = ui->tableWidgetDeviceFirstTable;
     QList<int> rowOf(deviceList.size(), -1);
     for (int row = 0; row < table->rowCount(); ++row) {
         const QTableWidgetItem *item = table->item(row, DeviceColumn::Ip);
@@ -971,34 +999,60 @@ void MainWindow::markDuplicateAddresses()
         if (index >= 0 && index < rowOf.size())
             rowOf[index] = row;
     }
-    // A picture of its own size: an icon would be drawn at the size of the device pictures.
-    const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
-    const QPixmap warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side);
     // One address may be shared by thousands of answers (one host answering for many MACs): each
-    // of them counts the others by MAC and names only the first few.
+    // of them counts the others by MAC and names only the first few, and the devices that name
+    // the same others share one text.
     for (auto group = duplicates.cbegin(); group != duplicates.cend(); ++group) {
         const QList<int> &indexes = group.value();
+        QStringList macs;
+        macs.reserve(indexes.size());
         QHash<QString, int> perMac;
-        for (const int index : indexes)
-            ++perMac[macKey(deviceList.at(index).mac)];
         for (const int index : indexes) {
-            const QString mac = macKey(deviceList.at(index).mac);
+            macs.append(macKey(deviceList.at(index).mac));
+            ++perMac[macs.constLast()];
+        }
+        QList<int> lastNamed;
+        qsizetype lastTotal = -1;
+        QString lastText;
+        for (qsizetype member = 0; member < indexes.size(); ++member) {
+            const int index = indexes.at(member);
+            const QString &mac = macs.at(member);
             // Without a MAC only the device itself is left out, as devicesUsingAddress does.
             const qsizetype total = indexes.size() - (mac.isEmpty() ? 1 : perMac.value(mac));
-            QTableWidgetItem *item = rowOf.at(index) >= 0 ? table->item(rowOf.at(index), DeviceColumn::Ip) : nullptr;
-            if (total <= 0 || !item)
+            if (total <= 0 || rowOf.at(index) < 0)
                 continue;
             QList<int> named;
             for (qsizetype k = 0; k < indexes.size() && named.size() < namedDuplicates; ++k) {
-                const int other = indexes.at(k);
-                if (other != index && (mac.isEmpty() || macKey(deviceList.at(other).mac) != mac))
-                    named.append(other);
+                if (k != member && (mac.isEmpty() || macs.at(k) != mac))
+                    named.append(indexes.at(k));
             }
-            const QString text = visibleText(duplicateAddressText(deviceList, group.key(), named, total));
-            item->setData(Qt::DecorationRole, warningIcon);
-            item->setToolTip(text);
-            item->setData(Qt::AccessibleDescriptionRole, text);
+            if (named != lastNamed || total != lastTotal) {
+                lastText = visibleText(duplicateAddressText(deviceList, group.key(), named, total));
+                lastNamed = named;
+                lastTotal = total;
+            }
+            marks.append({rowOf.at(index), lastText});
         }
+    }
+    return marks;
+}
+
+void MainWindow::applyDuplicateAddressMarks(qsizetype from, qsizetype to)
+{
+    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
+    if (m_warningPicture.isNull()) {
+        // A picture of its own size: an icon would be drawn at the size of the device pictures.
+        const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
+        m_warningPicture = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side);
+    }
+    for (qsizetype k = from; k < qMin(to, m_duplicateMarks.size()); ++k) {
+        const auto &[row, text] = m_duplicateMarks.at(k);
+        QTableWidgetItem *item = table->item(row, DeviceColumn::Ip);
+        if (!item)
+            continue;
+        item->setData(Qt::DecorationRole, m_warningPicture);
+        item->setToolTip(text);
+        item->setData(Qt::AccessibleDescriptionRole, text);
     }
 }
 
@@ -1010,10 +1064,11 @@ bool MainWindow::addressFreeOrConfirmed(const QString &title, const Device_t &de
     if (others.isEmpty())
         return true;
     const QString name = device.moduleId.isEmpty() ? device.group : device.moduleId;
-    const QString text = tr("The new address of %1 is already in use:\n%2\n\nTwo devices with one address cannot both "
-                            "be reached. Send the new settings anyway?")
-                             .arg(visibleText(name), visibleText(duplicateAddressText(deviceList, ip, others.mid(0, namedDuplicates),
-                                                                                       others.size())));
+    const QString text
+        = tr("The new address of %1 is already in use:\n%2\n\nTwo devices with one address cannot both "
+             "be reached. Send the new settings anyway?")
+              .arg(visibleText(name),
+                   visibleText(duplicateAddressText(deviceList, ip, others.mid(0, namedDuplicates), others.size())));
     return m_seams.question(this, title, text) == QMessageBox::Yes;
 }
 
@@ -1039,10 +1094,10 @@ bool MainWindow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStrin
         if (others.isEmpty())
             continue;
         const Device_t &d = scan.at(index);
-        conflicts.append(tr("%1 %2 (MAC %3): %4")
-                             .arg(visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac),
-                                  visibleText(duplicateAddressText(after, ip, others.mid(0, namedDuplicates),
-                                                                   others.size()))));
+        conflicts.append(
+            tr("%1 %2 (MAC %3): %4")
+                .arg(visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac),
+                     visibleText(duplicateAddressText(after, ip, others.mid(0, namedDuplicates), others.size()))));
     }
     if (conflicts.isEmpty())
         return true;

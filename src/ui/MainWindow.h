@@ -144,8 +144,10 @@ private:
     // What follows every scan once its table is filled: the scan's time for an export, and the
     // box that says which of the settings sent before the scan took effect.
     void scanFinished();
-    // Warning icon and tool tip on the IP cells of devices that share their address.
-    void markDuplicateAddresses();
+    // Warning icon and tool tip on the IP cells of devices that share their address: the row and
+    // text of each, and those of `m_duplicateMarks` from `from` to `to` put on the table.
+    QList<QPair<int, QString>> duplicateAddressMarks() const;
+    void applyDuplicateAddressMarks(qsizetype from, qsizetype to);
     // Before a save gives `device` the address `ip`: true when no other device of the last scan
     // answers with it, or when the user chooses to send anyway.
     bool addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip);
@@ -189,6 +191,11 @@ private:
     // The fill of the device table: the next record to add and how many there are.
     int m_fillNext = 0;
     int m_fillCount = 0;
+    int m_fillSlices = 0;
+    bool m_fillMarked = false;
+    QList<QPair<int, QString>> m_duplicateMarks;
+    qsizetype m_marksApplied = 0;
+    QPixmap m_warningPicture;
     bool m_filling = false;
 
     // When the devices of `deviceList` were found (invalid before the first scan).
