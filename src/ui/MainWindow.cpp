@@ -551,7 +551,9 @@ void MainWindow::fillDeviceTableSlice()
     int end = m_fillNext;
     while (end < m_fillCount && (end - m_fillNext < minimum || clock.elapsed() < m_seams.fillSliceMs)) {
         // Rows are added in small groups, so that the clock is read often enough.
-        const int groupEnd = qMin(m_fillCount, end + qMin(64, minimum));
+        int groupEnd = qMin(m_fillCount, end + 64);
+        if (end - m_fillNext < minimum)
+            groupEnd = qMin(groupEnd, m_fillNext + minimum);
         table->setRowCount(first + (groupEnd - m_fillNext));
         for (int i = end; i < groupEnd; ++i) {
             const Device_t &d = deviceList.at(i);
