@@ -530,6 +530,7 @@ void MainWindow::fillDeviceTable(int count)
     m_fillNext = 0;
     m_fillCount = qBound(0, count, int(deviceList.size()));
     m_fillSlices = 0;
+    m_fillGrouped = false;
     m_fillMarked = false;
     m_filling = true;
     fillDeviceTableSlice();
@@ -588,8 +589,16 @@ void MainWindow::fillDeviceTableSlice()
         QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
         return;
     }
+    if (!m_fillGrouped) {
+        m_duplicateGroups = duplicateAddresses(deviceList);
+        m_fillGrouped = true;
+        if (!oneSlice && !m_duplicateGroups.isEmpty()) {
+            QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
+            return;
+        }
+    }
     if (!m_fillMarked) {
-        m_duplicateMarks = duplicateAddressMarks();
+        m_duplicateMarks = duplicateAddressMarks(std::exchange(m_duplicateGroups, {}));
         m_fillMarked = true;
         m_marksApplied = 0;
         if (!oneSlice) {
@@ -987,10 +996,9 @@ void MainWindow::scanFinished()
         m_seams.warning(this, title, report.text);
 }
 
-QList<QPair<int, QString>> MainWindow::duplicateAddressMarks() const
+QList<QPair<int, QString>> MainWindow::duplicateAddressMarks(const QHash<QString, QList<int>> &duplicates) const
 {
     QList<QPair<int, QString>> marks;
-    const QHash<QString, QList<int>> duplicates = duplicateAddresses(deviceList);
     if (duplicates.isEmpty())
         return marks;
     const QTableWidget *table = ui->tableWidgetDeviceFirstTable;

@@ -145,8 +145,9 @@ private:
     // box that says which of the settings sent before the scan took effect.
     void scanFinished();
     // Warning icon and tool tip on the IP cells of devices that share their address: the row and
-    // text of each, and those of `m_duplicateMarks` from `from` to `to` put on the table.
-    QList<QPair<int, QString>> duplicateAddressMarks() const;
+    // text of each for the groups of duplicateAddresses, and those of `m_duplicateMarks` from
+    // `from` to `to` put on the table.
+    QList<QPair<int, QString>> duplicateAddressMarks(const QHash<QString, QList<int>> &duplicates) const;
     void applyDuplicateAddressMarks(qsizetype from, qsizetype to);
     // Before a save gives `device` the address `ip`: true when no other device of the last scan
     // answers with it, or when the user chooses to send anyway.
@@ -192,7 +193,9 @@ private:
     int m_fillNext = 0;
     int m_fillCount = 0;
     int m_fillSlices = 0;
+    bool m_fillGrouped = false;
     bool m_fillMarked = false;
+    QHash<QString, QList<int>> m_duplicateGroups;
     QList<QPair<int, QString>> m_duplicateMarks;
     qsizetype m_marksApplied = 0;
     QPixmap m_warningPicture;
