@@ -338,7 +338,7 @@ void tst_DeviceTable::networkTextIsShownEscaped()
 }
 
 // The boxes are added out of sight; once the firmware page shows the column, each sits in its
-// cell with the padding of the spec, and the boxes of filtered rows stay hidden.
+// cell with its padding, and the boxes of filtered rows stay hidden.
 void tst_DeviceTable::selectionBoxesWhenTheColumnShows()
 {
     WindowHarness h;
@@ -569,9 +569,14 @@ void tst_DeviceTable::fillInSlices()
     QVERIFY(!settings->isEnabled());
     QVERIFY(!updateFwBtn->isEnabled());
     QVERIFY(!table->isSortingEnabled());
-    // A scan asked for meanwhile (a configuration saved from a dialog) runs after this one.
+    // A scan asked for meanwhile (a configuration applied from a dialog) runs after this one,
+    // and the controls that configuration gives back stay locked until then.
+    h.window->setUpdateControlsEnabled(false);
+    h.window->setUpdateControlsEnabled(true);
     h.window->onScanDevices();
     QCOMPARE(h.scans, 1);
+    QVERIFY(!scanBtn->isEnabled());
+    QVERIFY(!updateFwBtn->isEnabled());
     // The rows already in can be filtered; the ones that follow get the same filter.
     h.find<QPushButton>("filterBtn")->click();
     h.find<QComboBox>("comboBoxDeviceFilter")->setCurrentIndex(1);
@@ -584,6 +589,7 @@ void tst_DeviceTable::fillInSlices()
     QCOMPARE(table->rowCount(), devices.size());
     QVERIFY(newScan->isEnabled());
     QVERIFY(settings->isEnabled());
+    QVERIFY(updateFwBtn->isEnabled());
     QVERIFY(table->isSortingEnabled());
     QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), -1);
     for (int row = 0; row < table->rowCount(); ++row) {

@@ -333,21 +333,35 @@ void MainWindow::onQuit()
 
 void MainWindow::setUpdateControlsEnabled(bool enabled)
 {
+    // While a scan runs or its table is filled (a configuration applied from a dialog that was
+    // open), the scan controls stay off until the scan ends, and the controls the scan locked get
+    // their new state when it gives them back.
+    const auto set = [this](QWidget *control, bool on) {
+        for (auto &[locked, state] : m_scanLocked) {
+            if (locked == control) {
+                state = on;
+                return;
+            }
+        }
+        control->setEnabled(on);
+    };
     if (!ui->checkBoxManualIP->isChecked())
         ui->tableWidgetDeviceFirstTable->setEnabled(enabled);
-    ui->scanBtn->setEnabled(enabled);
-    ui->actionNew_Scan->setEnabled(enabled);
+    if (!m_scanRunning) {
+        ui->scanBtn->setEnabled(enabled);
+        ui->actionNew_Scan->setEnabled(enabled);
+    }
     ui->infoBtn->setEnabled(enabled);
     ui->configBtn->setEnabled(enabled);
     ui->updateBtn->setEnabled(enabled);
-    ui->updateFwBtn->setEnabled(enabled);
-    ui->updateFw2Btn->setEnabled(enabled);
-    ui->chooseFirmwareBtn->setEnabled(enabled);
-    ui->chooseFirmware2Btn->setEnabled(enabled);
+    set(ui->updateFwBtn, enabled);
+    set(ui->updateFw2Btn, enabled);
+    set(ui->chooseFirmwareBtn, enabled);
+    set(ui->chooseFirmware2Btn, enabled);
     ui->lineEditFirmware1->setEnabled(enabled);
     ui->lineEditFirmware2->setEnabled(enabled);
     ui->tableDeviceConfig->setEnabled(enabled);
-    ui->saveConfBtn->setEnabled(enabled);
+    set(ui->saveConfBtn, enabled);
     ui->checkBoxManualIP->setEnabled(enabled);
     ui->lineEditSetManualIP->setEnabled(enabled);
 }
