@@ -136,7 +136,10 @@ void bench_ScanFloodLab::floods()
     QElapsedTimer command;
     gaps.start();
     command.start();
-    h.find<QPushButton>("scanBtn")->click();
+    auto *scanBtn = h.find<QPushButton>("scanBtn");
+    scanBtn->click();
+    // A large table is filled in slices after the click has returned; the scan ends with the last.
+    QTRY_VERIFY_WITH_TIMEOUT(scanBtn->isEnabled(), 60000);
     const qint64 commandMs = command.elapsed();
     gaps.stop();
 

@@ -37,6 +37,29 @@ QList<Device_t> mixedDevices()
     };
 }
 
+// Devices of four families with addresses out of scan order.
+QList<Device_t> manyDevices(int count)
+{
+    static const char *const codes[] = {"1100", "2100", "3100", "4200", "1400"};
+    QList<Device_t> devices;
+    for (int i = 0; i < count; ++i) {
+        const int host = (i * 7919) % count;
+        devices.append(makeDevice(QString::fromLatin1(codes[i % 5]), u"M-%1"_s.arg(i, 5, 10, QLatin1Char('0')),
+                                  u"10.1.%1.%2"_s.arg(host / 256).arg(host % 256)));
+    }
+    return devices;
+}
+
+// A window whose device table is filled in slices of `sliceRows` rows.
+MainWindow &openSliced(WindowHarness &h, int sliceRows)
+{
+    MainWindowSeams seams = h.seams();
+    seams.fillSliceRows = sliceRows;
+    seams.fillSliceMs = 0;
+    h.window = std::make_unique<MainWindow>(nullptr, seams);
+    return *h.window;
+}
+
 QImage expectedPicture(const QString &path)
 {
     return QImage(path)
@@ -81,6 +104,10 @@ private slots:
     void filterShowsOneFamily();
     void selectionSwitchesFilterFamily();
     void filterBeforeFirstSelectionKeepsChoice();
+
+    void fillInSlices();
+    void selectionKeptByDevice();
+    void boxesTakeTheMouse();
 };
 
 void tst_DeviceTable::iconPaths_data()
@@ -519,6 +546,146 @@ void tst_DeviceTable::filterBeforeFirstSelectionKeepsChoice()
     h.find<QPushButton>("filterBtn")->click();
     QCOMPARE(combo->currentIndex(), 2);
     QCOMPARE(h.visibleModuleIds(), QStringList {u"CT-01"_s});
+}
+
+// A large scan result goes into the table slice by slice with the event loop turning between;
+// meanwhile the controls a scan locks stay locked, a scan asked for waits for the end, and the
+// filter applies to the rows that come in after it changed.
+void tst_DeviceTable::fillInSlices()
+{
+    WindowHarness h;
+    openSliced(h, 100);
+    const QList<Device_t> devices = manyDevices(1000);
+    auto *scanBtn = h.find<QPushButton>("scanBtn");
+    auto *newScan = h.window->findChild<QAction *>(u"actionNew_Scan"_s);
+    auto *settings = h.window->findChild<QAction *>(u"actionSettings"_s);
+    auto *updateFwBtn = h.find<QPushButton>("updateFwBtn");
+    QTableWidget *table = h.table();
+    h.scan(devices);
+
+    QCOMPARE(table->rowCount(), 100);
+    QVERIFY(!scanBtn->isEnabled());
+    QVERIFY(!newScan->isEnabled());
+    QVERIFY(!settings->isEnabled());
+    QVERIFY(!updateFwBtn->isEnabled());
+    QVERIFY(!table->isSortingEnabled());
+    // A scan asked for meanwhile (a configuration applied from a dialog) runs after this one,
+    // and the controls that configuration gives back stay locked until then.
+    h.window->setUpdateControlsEnabled(false);
+    h.window->setUpdateControlsEnabled(true);
+    h.window->onScanDevices();
+    QCOMPARE(h.scans, 1);
+    QVERIFY(!scanBtn->isEnabled());
+    QVERIFY(!updateFwBtn->isEnabled());
+    // The rows already in can be filtered; the ones that follow get the same filter.
+    h.find<QPushButton>("filterBtn")->click();
+    h.find<QComboBox>("comboBoxDeviceFilter")->setCurrentIndex(1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 100, 5000);
+    QVERIFY(table->rowCount() < devices.size());
+    QTRY_COMPARE_WITH_TIMEOUT(h.scans, 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(scanBtn->isEnabled(), 20000);
+
+    QCOMPARE(table->rowCount(), devices.size());
+    QVERIFY(newScan->isEnabled());
+    QVERIFY(settings->isEnabled());
+    QVERIFY(updateFwBtn->isEnabled());
+    QVERIFY(table->isSortingEnabled());
+    QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), -1);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (int column = 0; column < DeviceColumn::Count; ++column)
+            QCOMPARE(table->item(row, column)->data(Qt::UserRole).toInt(), row);
+        QCOMPARE(table->item(row, DeviceColumn::ModuleId)->text(), devices.at(row).moduleId);
+        QCOMPARE(table->item(row, DeviceColumn::Ip)->text(), devices.at(row).ip);
+        QCOMPARE(table->isRowHidden(row), filterFamilyIndex(devices.at(row).code) != 1);
+    }
+}
+
+// The selection belongs to the device, not to a row or a box: it survives sorting and filtering,
+// and a row far from the view, which has no box, is cleared and ruled like any other.
+void tst_DeviceTable::selectionKeptByDevice()
+{
+    WindowHarness h;
+    h.open().show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+    const QList<Device_t> devices = manyDevices(3000);
+    h.scan(devices);
+    QTRY_VERIFY_WITH_TIMEOUT(h.find<QPushButton>("scanBtn")->isEnabled(), 20000);
+    h.find<QPushButton>("updateBtn")->click();
+    QTableWidget *table = h.table();
+    QCOMPARE(table->rowCount(), devices.size());
+    const auto box = [&](int index) {
+        return qobject_cast<QCheckBox *>(table->cellWidget(h.rowOf(index), DeviceColumn::Selection));
+    };
+    // Far fewer boxes than rows: only those in and near the view.
+    QVERIFY(table->viewport()->findChildren<QCheckBox *>().size() < devices.size() / 2);
+    QVERIFY(box(0));
+    QVERIFY(!box(2999));
+
+    // Device 5 (code 1100) selected; the sort takes its row out of sight.
+    box(5)->setChecked(true);
+    table->sortItems(DeviceColumn::ModuleId, Qt::DescendingOrder);
+    QVERIFY(!box(5));
+    QVERIFY(box(2999));
+    QVERIFY(!box(2999)->isEnabled()); // code 1400, not that of the selected device
+    QVERIFY(box(2995)->isEnabled()); // code 1100
+
+    // Back in view, its box is made again from the flag, with the rule of the selection.
+    table->scrollToItem(table->item(h.rowOf(5), DeviceColumn::Group));
+    QVERIFY(box(5));
+    QVERIFY(box(5)->isChecked());
+    QCOMPARE(box(5)->property("deviceIndex").toInt(), 5);
+    QCOMPARE(box(5)->accessibleName(), u"Select M-00005"_s);
+    QVERIFY(!box(6)->isEnabled());
+
+    // Filtered and unfiltered, the device stays selected.
+    h.find<QPushButton>("filterBtn")->click();
+    h.find<QComboBox>("comboBoxDeviceFilter")->setCurrentIndex(1);
+    h.find<QPushButton>("filterBtn")->click();
+    table->scrollToItem(table->item(h.rowOf(5), DeviceColumn::Group));
+    QVERIFY(box(5)->isChecked());
+
+    // Cleared while its row is out of sight: the rule is the one without a selection again.
+    table->scrollToTop();
+    QVERIFY(!box(5));
+    h.window->onRemoveSelectedDev(5);
+    QVERIFY(box(2999)->isEnabled());
+    QVERIFY(!box(2997)->isEnabled()); // code 3100, a current transducer
+    table->scrollToItem(table->item(h.rowOf(5), DeviceColumn::Group));
+    QVERIFY(!box(5)->isChecked());
+
+    // The manual address clears a selection whose box is out of sight as well.
+    box(5)->setChecked(true);
+    table->scrollToTop();
+    h.find<QCheckBox>("checkBoxManualIP")->setChecked(true);
+    h.find<QCheckBox>("checkBoxManualIP")->setChecked(false);
+    QVERIFY(box(2999)->isEnabled());
+    table->scrollToItem(table->item(h.rowOf(5), DeviceColumn::Group));
+    QVERIFY(!box(5)->isChecked());
+}
+
+// A box is a check box of its own: a click on it selects its device and applies the rule.
+void tst_DeviceTable::boxesTakeTheMouse()
+{
+    WindowHarness h;
+    h.open().show();
+    QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+    h.scan(mixedDevices());
+    h.find<QPushButton>("updateBtn")->click();
+    QTableWidget *table = h.table();
+    auto *box = qobject_cast<QCheckBox *>(table->cellWidget(0, DeviceColumn::Selection));
+    auto *other = qobject_cast<QCheckBox *>(table->cellWidget(1, DeviceColumn::Selection));
+    QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 5000);
+
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
+    QVERIFY(box->isChecked());
+    QVERIFY(!other->isEnabled());
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
+    QVERIFY(!box->isChecked());
+    QVERIFY(other->isEnabled());
 }
 
 QTEST_MAIN(tst_DeviceTable)

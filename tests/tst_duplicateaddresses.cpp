@@ -94,6 +94,7 @@ class tst_DuplicateAddresses : public QObject
 private slots:
     void tableMarksSharedAddresses();
     void informationPageNamesTheOthers();
+    void manyOnOneAddress();
     void configurePageAsks_data();
     void configurePageAsks();
     void dialogAsks_data();
@@ -129,6 +130,36 @@ void tst_DuplicateAddresses::tableMarksSharedAddresses()
     h.scan(resolved);
     for (int row = 0; row < h.table()->rowCount(); ++row)
         QVERIFY(h.table()->item(row, 4)->data(Qt::DecorationRole).isNull());
+}
+
+// A host answering for many MACs from one address: every mark and the information page name the
+// first ten others and count the rest.
+void tst_DuplicateAddresses::manyOnOneAddress()
+{
+    QList<Device_t> devices;
+    for (int i = 0; i < 30; ++i)
+        devices.append(networked(u"N%1"_s.arg(i, 2, 10, QLatin1Char('0')), u"10.0.0.9"_s, i + 1));
+    WindowHarness h;
+    h.open();
+    h.scan(devices);
+
+    const auto named = [&](std::initializer_list<int> indexes) {
+        QStringList names;
+        for (const int i : indexes)
+            names.append(u"N%1 (SN SN-N%1, MAC 02:51:0A:00:00:%2)"_s.arg(i, 2, 10, QLatin1Char('0'))
+                             .arg(i + 1, 2, 16, QLatin1Char('0'))
+                             .toUpper());
+        return u"10.0.0.9 is also the address of %1 and 19 more devices."_s.arg(names.join(u", "_s));
+    };
+    QCOMPARE(h.table()->item(0, 4)->toolTip(), named({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    QCOMPARE(h.table()->item(5, 4)->toolTip(), named({0, 1, 2, 3, 4, 6, 7, 8, 9, 10}));
+    QCOMPARE(h.table()->item(29, 4)->toolTip(), named({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    QCOMPARE(h.table()->item(29, 4)->data(Qt::AccessibleDescriptionRole).toString(),
+             named({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    h.selectDevice(29);
+    auto *info = h.find<QTableWidget>("tableInfo");
+    QCOMPARE(info->item(6, 1)->toolTip(), named({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 void tst_DuplicateAddresses::informationPageNamesTheOthers()

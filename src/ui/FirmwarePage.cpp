@@ -3,6 +3,7 @@
 #include "firmware/FirmwareRules.h"
 #include "firmware/firmwareUpgrade.h"
 #include "model/Catalogue.h"
+#include "ui/DeviceSelectionColumn.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -70,11 +71,6 @@ int FirmwarePage::deviceIndexOfRow(int row) const
     bool ok = false;
     const int index = item->data(Qt::UserRole).toInt(&ok);
     return ok ? index : -1;
-}
-
-QCheckBox *FirmwarePage::checkBoxOfRow(int row) const
-{
-    return qobject_cast<QCheckBox *>(m_ui.deviceTable->cellWidget(row, checkBoxColumn));
 }
 
 const Device_t *FirmwarePage::currentDevice() const
@@ -174,52 +170,46 @@ void FirmwarePage::onEnableManualIP()
     }
     m_ui.frameDevIP->show();
     m_ui.deviceTable->setEnabled(false);
-    for (int row = 0; row < m_ui.deviceTable->rowCount(); ++row) {
-        if (QCheckBox *box = checkBoxOfRow(row))
-            box->setChecked(false);
-    }
+    // Every box unchecked at once; the selection is then looked at once, not once per box.
+    if (m_ui.selection->clearChecks())
+        onSelectedtoUpdate();
 }
 
 void FirmwarePage::onSelectedtoUpdate()
 {
-    for (int row = 0; row < m_ui.deviceTable->rowCount(); ++row) {
-        const int index = deviceIndexOfRow(row);
-        QCheckBox *box = checkBoxOfRow(row);
-        if (index >= 0 && index < m_selectedDevices.size() && box)
-            m_selectedDevices[index] = box->isChecked();
-    }
+    // The boxes keep `selectedDevices` up to date themselves: a row far from the view has no box.
     refreshSelectableDevices();
 }
 
 void FirmwarePage::refreshSelectableDevices()
 {
     QTableWidget *table = m_ui.deviceTable;
-    const auto codeOfRow = [this](int row) {
-        const int index = deviceIndexOfRow(row);
+    const auto codeOf = [this](int index) {
         return index >= 0 && index < m_deviceList.size() ? m_deviceList.at(index).code : QString();
     };
     std::optional<QString> leading;
     for (int row = 0; row < table->rowCount() && !leading; ++row) {
-        if (QCheckBox *box = checkBoxOfRow(row); box && box->isChecked())
-            leading = codeOfRow(row);
+        const int index = deviceIndexOfRow(row);
+        if (index >= 0 && index < m_selectedDevices.size() && m_selectedDevices.at(index))
+            leading = codeOf(index);
     }
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QCheckBox *box = checkBoxOfRow(row);
-        if (!box)
-            continue;
-        if (const std::optional<bool> enabled = selectionBoxEnabled(leading, codeOfRow(row), box->isChecked()))
-            box->setEnabled(*enabled);
-    }
+    // The rule decides each box's state from the leading code, for the boxes there are now and
+    // for those made later as their rows come into view.
+    m_ui.selection->setSelectable([this, leading, codeOf](int index) {
+        const QString code = codeOf(index);
+        const bool checked = index >= 0 && index < m_selectedDevices.size() && m_selectedDevices.at(index);
+        // A box the rule leaves as it is was enabled before the first selection, unless a transducer.
+        return selectionBoxEnabled(leading, code, checked).value_or(!isCurrentTransducer(code));
+    });
+    m_ui.selection->refreshEnabled();
 }
 
 void FirmwarePage::onRemoveSelectedDev(int index)
 {
-    for (int row = 0; row < m_ui.deviceTable->rowCount(); ++row) {
-        if (deviceIndexOfRow(row) != index)
-            continue;
-        if (QCheckBox *box = checkBoxOfRow(row))
-            box->setChecked(false);
-        break;
+    // Unchecking the device's box is a change of the selection like any other.
+    if (m_ui.selection->isChecked(index)) {
+        m_ui.selection->setChecked(index, false);
+        onSelectedtoUpdate();
     }
     if (index >= 0 && index < m_selectedDevices.size())
         m_selectedDevices[index] = false;

@@ -20,6 +20,7 @@
 
 #include <functional>
 
+class DeviceSelectionColumn;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -40,6 +41,8 @@ class FirmwarePage : public QObject
 public:
     struct Widgets {
         QTableWidget *deviceTable = nullptr;
+        // The selection flags of the device table's rows and their check boxes.
+        DeviceSelectionColumn *selection = nullptr;
         QStackedWidget *rightPages = nullptr;
         QPushButton *infoBtn = nullptr;
         QPushButton *configBtn = nullptr;
@@ -114,7 +117,6 @@ private:
     // The device of the table's current row, or null.
     const Device_t *currentDevice() const;
     int deviceIndexOfRow(int row) const;
-    QCheckBox *checkBoxOfRow(int row) const;
     // After a file was chosen or dropped: the start folder, the bar and the log.
     void fileChosen(QLineEdit *field, const QString &path);
     void startFromField(QLineEdit *field);

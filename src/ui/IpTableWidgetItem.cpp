@@ -2,7 +2,7 @@
 
 #include <QHostAddress>
 
-#include <optional>
+#include <typeinfo>
 
 namespace {
 
@@ -16,12 +16,24 @@ std::optional<quint32> ipv4Value(const QString &text)
 
 } // namespace
 
+IpTableWidgetItem::IpTableWidgetItem(const QString &text, int deviceIndex, bool centred)
+    : DeviceTableItem(text, deviceIndex, centred), m_address(ipv4Value(text))
+{
+}
+
+void IpTableWidgetItem::textChanged()
+{
+    m_address = ipv4Value(keptText());
+}
+
 bool IpTableWidgetItem::operator<(const QTableWidgetItem &other) const
 {
-    const QString mine = text();
-    const QString theirs = other.text();
-    const std::optional<quint32> a = ipv4Value(mine);
-    const std::optional<quint32> b = ipv4Value(theirs);
+    const auto *ip = typeid(other) == typeid(IpTableWidgetItem) ? static_cast<const IpTableWidgetItem *>(&other)
+                                                                : dynamic_cast<const IpTableWidgetItem *>(&other);
+    const QString &mine = keptText();
+    const QString theirs = ip ? ip->keptText() : other.text();
+    const std::optional<quint32> a = m_address;
+    const std::optional<quint32> b = ip ? ip->m_address : ipv4Value(theirs);
     if (a && b)
         return *a < *b;
     if (a != b)

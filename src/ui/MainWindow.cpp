@@ -18,6 +18,8 @@
 #include "ui/ConfigurationReport.h"
 #include "ui/ConfigurePage.h"
 #include "ui/DeviceRules.h"
+#include "ui/DeviceSelectionColumn.h"
+#include "ui/DeviceTableItem.h"
 #include "ui/Dialog.h"
 #include "ui/FirmwarePage.h"
 #include "ui/IpTableWidgetItem.h"
@@ -28,6 +30,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -52,12 +55,29 @@ namespace {
 
 constexpr int picturePixels = 90;
 
-QTableWidgetItem *centredItem(QTableWidgetItem *item, int deviceIndex)
+// Hides or shows rows of the device table with its row header's updates off: with them on, every
+// row hidden or shown has the header work out the positions of all rows again, which for a table
+// of tens of thousands of rows takes seconds. The view repaints once at the end.
+class RowVisibilityBatch
 {
-    item->setTextAlignment(Qt::AlignCenter);
-    item->setData(Qt::UserRole, deviceIndex);
-    return item;
-}
+public:
+    explicit RowVisibilityBatch(QTableWidget *table)
+        : m_table(table), m_wasEnabled(table->verticalHeader()->updatesEnabled())
+    {
+        m_table->verticalHeader()->setUpdatesEnabled(false);
+    }
+    ~RowVisibilityBatch()
+    {
+        m_table->verticalHeader()->setUpdatesEnabled(m_wasEnabled);
+        m_table->viewport()->update();
+    }
+    RowVisibilityBatch(const RowVisibilityBatch &) = delete;
+    RowVisibilityBatch &operator=(const RowVisibilityBatch &) = delete;
+
+private:
+    QTableWidget *m_table;
+    bool m_wasEnabled;
+};
 
 QString dhcpText(const Device_t &device)
 {
@@ -199,6 +219,8 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     networkInterfaces->refreshInterfaces();
 
     ui->setupUi(this);
+    m_selectionColumn
+        = std::make_unique<DeviceSelectionColumn>(ui->tableWidgetDeviceFirstTable, deviceList, selectedDevices);
     m_configurePage = std::make_unique<ConfigurePage>(ui->tableDeviceConfig, [this](QCheckBox *box) {
         connect(box, &QCheckBox::stateChanged, this, &MainWindow::onChangeTableNetwSetState);
     });
@@ -316,6 +338,19 @@ void MainWindow::makeConnections()
     connect(ui->webBtn, &QPushButton::released, this, &MainWindow::onOpenWebInterface);
 
     connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onShowWebInterface);
+
+    connect(m_selectionColumn.get(), &DeviceSelectionColumn::boxToggled, this, &MainWindow::onSelectedtoUpdate);
+    // A sort moves every row; with rows hidden by the filter the row header would work out all
+    // positions again for each of them (see RowVisibilityBatch). Its updates are off from the
+    // model's announcement to the end of the new order, and the boxes follow the rows in view.
+    QAbstractItemModel *model = table->model();
+    connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+            [table] { table->verticalHeader()->setUpdatesEnabled(false); });
+    connect(model, &QAbstractItemModel::layoutChanged, this, [this, table] {
+        table->verticalHeader()->setUpdatesEnabled(true);
+        table->viewport()->update();
+        m_selectionColumn->refreshBoxes();
+    });
 }
 
 void MainWindow::timeout()
@@ -332,21 +367,35 @@ void MainWindow::onQuit()
 
 void MainWindow::setUpdateControlsEnabled(bool enabled)
 {
+    // While a scan runs or its table is filled (a configuration applied from a dialog that was
+    // open), the scan controls stay off until the scan ends, and the controls the scan locked get
+    // their new state when it gives them back.
+    const auto set = [this](QWidget *control, bool on) {
+        for (auto &[locked, state] : m_scanLocked) {
+            if (locked == control) {
+                state = on;
+                return;
+            }
+        }
+        control->setEnabled(on);
+    };
     if (!ui->checkBoxManualIP->isChecked())
         ui->tableWidgetDeviceFirstTable->setEnabled(enabled);
-    ui->scanBtn->setEnabled(enabled);
-    ui->actionNew_Scan->setEnabled(enabled);
+    if (!m_scanRunning) {
+        ui->scanBtn->setEnabled(enabled);
+        ui->actionNew_Scan->setEnabled(enabled);
+    }
     ui->infoBtn->setEnabled(enabled);
     ui->configBtn->setEnabled(enabled);
     ui->updateBtn->setEnabled(enabled);
-    ui->updateFwBtn->setEnabled(enabled);
-    ui->updateFw2Btn->setEnabled(enabled);
-    ui->chooseFirmwareBtn->setEnabled(enabled);
-    ui->chooseFirmware2Btn->setEnabled(enabled);
+    set(ui->updateFwBtn, enabled);
+    set(ui->updateFw2Btn, enabled);
+    set(ui->chooseFirmwareBtn, enabled);
+    set(ui->chooseFirmware2Btn, enabled);
     ui->lineEditFirmware1->setEnabled(enabled);
     ui->lineEditFirmware2->setEnabled(enabled);
     ui->tableDeviceConfig->setEnabled(enabled);
-    ui->saveConfBtn->setEnabled(enabled);
+    set(ui->saveConfBtn, enabled);
     ui->checkBoxManualIP->setEnabled(enabled);
     ui->lineEditSetManualIP->setEnabled(enabled);
 }
@@ -388,8 +437,9 @@ void MainWindow::checkOlderInstallation()
 
 void MainWindow::onScanDevices()
 {
-    // Asked for again while a scan runs (a configuration sent from a dialog that was open, say):
-    // the engine runs one scan at a time, so the new one follows the running one.
+    // Asked for again while a scan runs or its table is being filled (a configuration sent from a
+    // dialog that was open, say): the engine runs one scan at a time and the table holds one
+    // scan, so the new one follows the running one.
     if (m_scanRunning) {
         m_scanRequested = true;
         return;
@@ -400,8 +450,10 @@ void MainWindow::onScanDevices()
     lockScanControls(true);
 
     deviceList.clear();
+    selectedDevices.clear();
     ui->tableInfo->setRowCount(0);
     resetConfigureTable();
+    m_selectionColumn->reset();
     ui->tableWidgetDeviceFirstTable->setRowCount(0);
     ui->frameWeb->hide();
     QCoreApplication::processEvents();
@@ -412,9 +464,16 @@ void MainWindow::onScanDevices()
     deviceList = m_seams.scan ? m_seams.scan(*client, interfaces) : client->scan(interfaces);
     client->clearDevices();
 
-    fillDeviceTable(static_cast<int>(deviceList.size()));
+    // The flags are there before the rows, so that the boxes of the rows already in can be used
+    // while the rest comes in; no box is checked yet, so the rule is the one without a selection.
     selectedDevices = QList<bool>(deviceList.size(), false);
+    refreshSelectableDevices();
+    fillDeviceTable(static_cast<int>(deviceList.size()));
+}
 
+// The end of a scan, once its last row is in the table.
+void MainWindow::deviceTableFilled()
+{
     lockScanControls(false);
     ui->scanBtn->setEnabled(true);
     ui->actionNew_Scan->setEnabled(true);
@@ -516,58 +575,101 @@ void MainWindow::fillDeviceTable(int count)
     QTableWidget *table = ui->tableWidgetDeviceFirstTable;
     table->setSortingEnabled(false);
     table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_fillNext = 0;
+    m_fillCount = qBound(0, count, int(deviceList.size()));
+    m_fillSlices = 0;
+    m_fillGrouped = false;
+    m_fillMarked = false;
+    m_filling = true;
+    fillDeviceTableSlice();
+}
 
-    // Each row gets a check box widget. Added while the viewport is hidden and laid out before it
-    // shows again, the boxes of the hidden selection column (and of filtered rows) are never shown:
-    // a shown widget costs a repaint of its siblings and, with assistive technology on, an event
-    // on the accessibility bus, so a thousand of them took most of a scan's time. Their padding
-    // ("padding-left: 33px;") is one rule of the application style sheet instead of a sheet per
-    // box, which would give every box a style of its own.
-    QWidget *viewport = table->viewport();
-    const bool viewportHidden = viewport->isHidden();
-    viewport->hide();
-
+// One slice of rows, then a turn of the event loop before the next: a scan may keep tens of
+// thousands of records, and the window must go on drawing and answering meanwhile. The controls
+// that a scan locks stay locked until the last slice is in; the rows already in can be looked
+// at, selected and filtered. Sorting is off until the end.
+void MainWindow::fillDeviceTableSlice()
+{
+    if (!m_filling)
+        return;
+    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
+    QElapsedTimer clock;
+    clock.start();
     const int first = table->rowCount();
-    table->setRowCount(first + count);
-    for (int i = 0; i < count; ++i) {
-        const Device_t &d = deviceList.at(i);
-        const int row = first + i;
-
-        auto *box = new QCheckBox;
-        // A size of its own spares the box the size-hint pass of its first show; the view gives
-        // it its cell's geometry whenever the column shows.
-        box->resize(table->horizontalHeader()->defaultSectionSize(), table->verticalHeader()->defaultSectionSize());
-        box->setProperty("deviceIndex", i);
-        box->setAccessibleName(tr("Select %1").arg(visibleText(d.moduleId)));
-        // Current transducers take no firmware update.
-        if (isCurrentTransducer(d.code))
-            box->setEnabled(false);
-
-        auto *selection = new QTableWidgetItem;
-        selection->setData(Qt::UserRole, i);
-
-        auto *icon = new QTableWidgetItem;
-        const QPixmap &picture = devicePicture(deviceIconPath(d.code, d.brand));
-        if (!picture.isNull())
-            icon->setData(Qt::DecorationRole, picture);
-        icon->setData(Qt::UserRole, i);
-
-        // Texts from the network are shown escaped; the record keeps them as received.
-        table->setItem(row, DeviceColumn::Selection, selection);
-        table->setCellWidget(row, DeviceColumn::Selection, box);
-        table->setItem(row, DeviceColumn::Icon, icon);
-        table->setItem(row, DeviceColumn::Group, centredItem(new QTableWidgetItem(visibleText(d.group)), i));
-        table->setItem(row, DeviceColumn::ModuleId, centredItem(new QTableWidgetItem(visibleText(d.moduleId)), i));
-        table->setItem(row, DeviceColumn::Ip, centredItem(new IpTableWidgetItem(visibleText(d.ip)), i));
-        table->setItem(row, DeviceColumn::Firmware, centredItem(new QTableWidgetItem(visibleText(d.firmware)), i));
-        connect(box, &QCheckBox::stateChanged, this, &MainWindow::onSelectedtoUpdate);
+    const int minimum = qMax(1, m_seams.fillSliceRows);
+    int end = m_fillNext;
+    while (end < m_fillCount && (end - m_fillNext < minimum || clock.elapsed() < m_seams.fillSliceMs)) {
+        // Rows are added in small groups, so that the clock is read often enough.
+        int groupEnd = qMin(m_fillCount, end + 64);
+        if (end - m_fillNext < minimum)
+            groupEnd = qMin(groupEnd, m_fillNext + minimum);
+        table->setRowCount(first + (groupEnd - m_fillNext));
+        for (int i = end; i < groupEnd; ++i) {
+            const Device_t &d = deviceList.at(i);
+            const int row = first + (i - m_fillNext);
+            auto *icon = new DeviceTableItem(QString(), i);
+            const QPixmap &picture = devicePicture(deviceIconPath(d.code, d.brand));
+            if (!picture.isNull())
+                icon->setData(Qt::DecorationRole, picture);
+            // Texts from the network are shown escaped; the record keeps them as received. The
+            // check box of column 0 is made by the selection column when the row comes into view.
+            table->setItem(row, DeviceColumn::Selection, new DeviceTableItem(QString(), i));
+            table->setItem(row, DeviceColumn::Icon, icon);
+            table->setItem(row, DeviceColumn::Group, new DeviceTableItem(visibleText(d.group), i, true));
+            table->setItem(row, DeviceColumn::ModuleId, new DeviceTableItem(visibleText(d.moduleId), i, true));
+            table->setItem(row, DeviceColumn::Ip, new IpTableWidgetItem(visibleText(d.ip), i, true));
+            table->setItem(row, DeviceColumn::Firmware, new DeviceTableItem(visibleText(d.firmware), i, true));
+        }
+        end = groupEnd;
     }
-    markDuplicateAddresses();
+    const bool rowsAdded = end > m_fillNext;
+    m_fillNext = end;
+    if (rowsAdded) {
+        if (!filterHidden)
+            applyRowFilter(first);
+        m_selectionColumn->refreshBoxes();
+    }
+    // After the rows, a large table gets its duplicate-address marks and its sorting back in turns
+    // of their own: each walks all rows. A table that took one slice is done at once.
+    const bool oneSlice = m_fillSlices == 0 && m_fillNext >= m_fillCount;
+    ++m_fillSlices;
+    if (m_fillNext < m_fillCount) {
+        QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
+        return;
+    }
+    if (!m_fillGrouped) {
+        m_duplicateGroups = duplicateAddresses(deviceList);
+        m_fillGrouped = true;
+        if (!oneSlice && !m_duplicateGroups.isEmpty()) {
+            QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
+            return;
+        }
+    }
+    if (!m_fillMarked) {
+        m_duplicateMarks = duplicateAddressMarks(std::exchange(m_duplicateGroups, {}));
+        m_fillMarked = true;
+        m_marksApplied = 0;
+        if (!oneSlice) {
+            QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
+            return;
+        }
+    }
+    while (m_marksApplied < m_duplicateMarks.size()) {
+        const qsizetype next = oneSlice ? m_duplicateMarks.size() : m_marksApplied + 4096;
+        applyDuplicateAddressMarks(m_marksApplied, next);
+        m_marksApplied = qMin(next, m_duplicateMarks.size());
+        if (!oneSlice && m_marksApplied < m_duplicateMarks.size()) {
+            QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
+            return;
+        }
+    }
+    m_duplicateMarks.clear();
 
+    m_filling = false;
     table->setSortingEnabled(true);
     applyFilterState();
-    table->doItemsLayout();
-    viewport->setHidden(viewportHidden);
+    m_selectionColumn->refreshBoxes();
+    deviceTableFilled();
 }
 
 void MainWindow::onHideFilterComboBox()
@@ -594,17 +696,28 @@ void MainWindow::applyFilterState()
         return;
     }
     QTableWidget *table = ui->tableWidgetDeviceFirstTable;
-    for (int row = 0; row < table->rowCount(); ++row)
-        table->setRowHidden(row, false);
+    {
+        const RowVisibilityBatch batch(table);
+        for (int row = 0; row < table->rowCount(); ++row)
+            table->setRowHidden(row, false);
+    }
+    m_selectionColumn->refreshBoxes();
 }
 
 void MainWindow::onHideDevice()
 {
     if (filterHidden)
         return;
+    applyRowFilter(0);
+    m_selectionColumn->refreshBoxes();
+}
+
+void MainWindow::applyRowFilter(int firstRow)
+{
     QTableWidget *table = ui->tableWidgetDeviceFirstTable;
+    const RowVisibilityBatch batch(table);
     const int wanted = ui->comboBoxDeviceFilter->currentIndex();
-    for (int row = 0; row < table->rowCount(); ++row) {
+    for (int row = firstRow; row < table->rowCount(); ++row) {
         const QTableWidgetItem *item = table->item(row, DeviceColumn::Icon);
         const int index = item ? item->data(Qt::UserRole).toInt() : -1;
         const bool known = index >= 0 && index < deviceList.size();
@@ -686,7 +799,8 @@ void MainWindow::onWriteAddInfo()
     const int self = int(device - deviceList.constData());
     const QList<int> others = devicesUsingAddress(deviceList, device->ip, self);
     if (!others.isEmpty()) {
-        const QString conflict = visibleText(duplicateAddressText(deviceList, device->ip, others));
+        const QString conflict
+            = visibleText(duplicateAddressText(deviceList, device->ip, others.mid(0, namedDuplicates), others.size()));
         const QIcon warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
         if (QTableWidgetItem *ipItem = info->item(ipRow, 1)) {
             ipItem->setIcon(warningIcon);
@@ -930,20 +1044,20 @@ void MainWindow::scanFinished()
         m_seams.warning(this, title, report.text);
 }
 
-void MainWindow::markDuplicateAddresses()
+QList<QPair<int, QString>> MainWindow::duplicateAddressMarks(const QHash<QString, QList<int>> &duplicates) const
 {
-    const QHash<int, QString> texts = duplicateAddressTexts(deviceList);
-    if (texts.isEmpty())
-        return;
-    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
-    // A picture of its own size: an icon would be drawn at the size of the device pictures.
-    const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
-    const QPixmap warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side);
-    // Devices of one address mostly share one line: escaped once, shared by their rows.
+    QList<QPair<int, QString>> marks;
+    if (duplicates.isEmpty())
+        return marks;
+    // One address may be shared by thousands of answers (one host answering for many MACs): the
+    // lines name only the first few others, and devices whose lines read the same share one text,
+    // escaped once for the rows that follow each other.
+    const QHash<int, QString> texts = duplicateAddressTexts(deviceList, duplicates);
+    const QTableWidget *table = ui->tableWidgetDeviceFirstTable;
     QString lastLine;
     QString lastShown;
     for (int row = 0; row < table->rowCount(); ++row) {
-        QTableWidgetItem *item = table->item(row, DeviceColumn::Ip);
+        const QTableWidgetItem *item = table->item(row, DeviceColumn::Ip);
         const int index = item ? item->data(Qt::UserRole).toInt() : -1;
         const auto text = texts.constFind(index);
         if (text == texts.cend())
@@ -952,9 +1066,27 @@ void MainWindow::markDuplicateAddresses()
             lastLine = text.value();
             lastShown = visibleText(lastLine);
         }
-        item->setData(Qt::DecorationRole, warningIcon);
-        item->setToolTip(lastShown);
-        item->setData(Qt::AccessibleDescriptionRole, lastShown);
+        marks.append({row, lastShown});
+    }
+    return marks;
+}
+
+void MainWindow::applyDuplicateAddressMarks(qsizetype from, qsizetype to)
+{
+    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
+    if (m_warningPicture.isNull()) {
+        // A picture of its own size: an icon would be drawn at the size of the device pictures.
+        const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
+        m_warningPicture = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side);
+    }
+    for (qsizetype k = from; k < qMin(to, m_duplicateMarks.size()); ++k) {
+        const auto &[row, text] = m_duplicateMarks.at(k);
+        QTableWidgetItem *item = table->item(row, DeviceColumn::Ip);
+        if (!item)
+            continue;
+        item->setData(Qt::DecorationRole, m_warningPicture);
+        item->setToolTip(text);
+        item->setData(Qt::AccessibleDescriptionRole, text);
     }
 }
 
@@ -966,9 +1098,11 @@ bool MainWindow::addressFreeOrConfirmed(const QString &title, const Device_t &de
     if (others.isEmpty())
         return true;
     const QString name = device.moduleId.isEmpty() ? device.group : device.moduleId;
-    const QString text = tr("The new address of %1 is already in use:\n%2\n\nTwo devices with one address cannot both "
-                            "be reached. Send the new settings anyway?")
-                             .arg(visibleText(name), visibleText(duplicateAddressText(deviceList, ip, others)));
+    const QString text
+        = tr("The new address of %1 is already in use:\n%2\n\nTwo devices with one address cannot both "
+             "be reached. Send the new settings anyway?")
+              .arg(visibleText(name),
+                   visibleText(duplicateAddressText(deviceList, ip, others.mid(0, namedDuplicates), others.size())));
     return m_seams.question(this, title, text) == QMessageBox::Yes;
 }
 
@@ -996,9 +1130,10 @@ bool MainWindow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStrin
         if (others.isEmpty())
             continue;
         const Device_t &d = scan.at(index);
-        conflicts.append(tr("%1 %2 (MAC %3): %4")
-                             .arg(visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac),
-                                  visibleText(duplicateAddressText(after, ip, others))));
+        conflicts.append(
+            tr("%1 %2 (MAC %3): %4")
+                .arg(visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac),
+                     visibleText(duplicateAddressText(after, ip, others.mid(0, namedDuplicates), others.size()))));
     }
     if (conflicts.isEmpty())
         return true;
@@ -1259,6 +1394,7 @@ void MainWindow::createFirmwarePage()
 {
     FirmwarePage::Widgets widgets;
     widgets.deviceTable = ui->tableWidgetDeviceFirstTable;
+    widgets.selection = m_selectionColumn.get();
     widgets.rightPages = ui->stackedWidgetPageRight;
     widgets.infoBtn = ui->infoBtn;
     widgets.configBtn = ui->configBtn;

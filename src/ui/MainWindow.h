@@ -26,6 +26,7 @@
 
 class Client;
 class ConfigurePage;
+class DeviceSelectionColumn;
 class FirmwarePage;
 class NetworkInterfaces;
 class NewNetwSettings;
@@ -112,7 +113,13 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Starts filling the device table with the first `count` records of `deviceList`; the rest of
+    // the scan's end follows once the last slice is in.
     void fillDeviceTable(int count);
+    void fillDeviceTableSlice();
+    void deviceTableFilled();
+    // Sets the rows' visibility by the filter: all rows, or those from `firstRow` on.
+    void applyRowFilter(int firstRow);
     void applyFilterState();
     void resetConfigureTable();
     void lockConfigureCells();
@@ -137,8 +144,11 @@ private:
     // What follows every scan once its table is filled: the scan's time for an export, and the
     // box that says which of the settings sent before the scan took effect.
     void scanFinished();
-    // Warning icon and tool tip on the IP cells of devices that share their address.
-    void markDuplicateAddresses();
+    // Warning icon and tool tip on the IP cells of devices that share their address: the row and
+    // text of each for the groups of duplicateAddresses, and those of `m_duplicateMarks` from
+    // `from` to `to` put on the table.
+    QList<QPair<int, QString>> duplicateAddressMarks(const QHash<QString, QList<int>> &duplicates) const;
+    void applyDuplicateAddressMarks(qsizetype from, qsizetype to);
     // Before a save gives `device` the address `ip`: true when no other device of the last scan
     // answers with it, or when the user chooses to send anyway.
     bool addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip);
@@ -178,6 +188,18 @@ private:
     bool m_scanRequested = false;
     QList<QPair<QPointer<QObject>, bool>> m_scanLocked;
     QHash<QString, QPixmap> m_pictures;
+    std::unique_ptr<DeviceSelectionColumn> m_selectionColumn;
+    // The fill of the device table: the next record to add and how many there are.
+    int m_fillNext = 0;
+    int m_fillCount = 0;
+    int m_fillSlices = 0;
+    bool m_fillGrouped = false;
+    bool m_fillMarked = false;
+    QHash<QString, QList<int>> m_duplicateGroups;
+    QList<QPair<int, QString>> m_duplicateMarks;
+    qsizetype m_marksApplied = 0;
+    QPixmap m_warningPicture;
+    bool m_filling = false;
 
     // When the devices of `deviceList` were found (invalid before the first scan).
     QDateTime m_lastScanTime;

@@ -30,6 +30,11 @@ struct MainWindowSeams {
     QString applicationFolder;
     // How long the logo page stays before the device page shows.
     int splashMs = 2000;
+    // The device table is filled in slices with a turn of the event loop between them: each slice
+    // adds at least `fillSliceRows` rows and goes on while it has taken less than `fillSliceMs`.
+    // A table that fits into one slice is filled before the scan returns.
+    int fillSliceRows = 1024;
+    int fillSliceMs = 25;
 
     // Opens a web address in the desktop's browser (QDesktopServices::openUrl).
     std::function<bool(const QUrl &)> openUrl;
