@@ -3,6 +3,7 @@
 #include "firmware/FirmwareRules.h"
 #include "firmware/firmwareUpgrade.h"
 #include "model/Catalogue.h"
+#include "ui/DeviceRules.h"
 #include "ui/DeviceSelectionColumn.h"
 
 #include <QCheckBox>
@@ -27,8 +28,6 @@
 
 namespace {
 
-constexpr int checkBoxColumn = 0;
-constexpr int indexColumn = 2;
 constexpr int updatePageIndex = 0;
 
 const char *const defaultFileFilter = QT_TRANSLATE_NOOP("FirmwarePage", "Firmware files (*.updt);;All files (*.*)");
@@ -65,7 +64,7 @@ FirmwarePage::~FirmwarePage()
 
 int FirmwarePage::deviceIndexOfRow(int row) const
 {
-    const QTableWidgetItem *item = m_ui.deviceTable->item(row, indexColumn);
+    const QTableWidgetItem *item = m_ui.deviceTable->item(row, DeviceColumn::Group);
     if (!item)
         return -1;
     bool ok = false;
@@ -94,7 +93,7 @@ void FirmwarePage::onShowPageFwUpgrade()
     m_ui.progressBarFirmware->setValue(0);
     m_ui.plainTextEditFirmware->clear();
     m_ui.rightPages->setCurrentIndex(updatePageIndex);
-    m_ui.deviceTable->showColumn(checkBoxColumn);
+    m_ui.deviceTable->showColumn(DeviceColumn::Selection);
 }
 
 void FirmwarePage::refreshFirmwareSelectors()

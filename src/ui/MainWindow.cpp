@@ -951,7 +951,7 @@ void MainWindow::onShowConfigureDevicePage()
     filterHidden = false;
     onHideFilterComboBox();
     ui->stackedWidgetPageRight->setCurrentIndex(2);
-    ui->tableWidgetDeviceFirstTable->hideColumn(0);
+    ui->tableWidgetDeviceFirstTable->hideColumn(DeviceColumn::Selection);
 }
 
 void MainWindow::onShowDeviceNetwSet()
