@@ -2,7 +2,7 @@
 # check-deb.sh: does the Debian package install and start on a clean Debian 12?
 #
 # 1. builds the package (a Release build in BUILD_DIR, then cpack -G DEB), unless --deb names one;
-# 2. runs lintian on it;
+# 2. runs lintian on it (an error or a warning fails the check);
 # 3. debootstraps a minimal bookworm into a fresh folder under /tmp, from the Debian mirror of this
 #    machine's apt configuration (or --mirror);
 # 4. installs the package there with apt-get (so its dependencies resolve from the mirror; no
@@ -131,6 +131,11 @@ say "package $deb ($package $(dpkg-deb -f "$deb" Version))"
 begin "lintian"
 lintian_out=$(lintian --info --display-info --pedantic --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
 if [[ -n $lintian_out ]]; then printf '%s\n' "$lintian_out"; else echo "lintian: no tags"; fi
+# Errors and warnings fail the check; informational and pedantic tags are shown only.
+if grep -qE '^[EW]: ' <<<"$lintian_out"; then
+    echo "check-deb: lintian reports errors or warnings (above)" >&2
+    exit 1
+fi
 end
 
 mirror=${mirror:-$(find_mirror)}
