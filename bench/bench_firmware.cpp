@@ -230,7 +230,7 @@ void bench_Firmware::upload32MiB()
                                                                               {u"hashUploads"_s, false}}))}));
     DM_START_SIMULATOR(simulator);
 
-    constexpr int rounds = 9;
+    constexpr int rounds = 31; // transfers of milliseconds: a median of many
     QList<double> ourTimes;
     QList<double> plainTimes;
     QList<double> deviceTimes;
@@ -265,7 +265,7 @@ void bench_Firmware::upload32MiB()
         QVERIFY(ours > 0);
         ourTimes.append(ours);
         peakAdded = qMax(peakAdded, peak - before);
-        qInfo("round %d: upload %.3f s (%.0f MiB/s), plain send %.3f s (%.0f MiB/s), peak memory added %lld KiB",
+        qInfo("round %d: upload %.4f s (%.0f MiB/s), plain send %.4f s (%.0f MiB/s), peak memory added %lld KiB",
               round + 1, ours, 32 / ours, plain, 32 / plain, peak - before);
     }
     // Medians: loopback transfers of this size take milliseconds, and single runs scatter.
@@ -274,7 +274,7 @@ void bench_Firmware::upload32MiB()
     std::sort(deviceTimes.begin(), deviceTimes.end());
     const double ours = ourTimes.at(rounds / 2);
     const double plain = plainTimes.at(rounds / 2);
-    qInfo("32 MiB upload, median of %d: %.3f s against a plain send's %.3f s: ratio %.2f (goal >= 0.9); "
+    qInfo("32 MiB upload, median of %d: %.4f s against a plain send's %.4f s: ratio %.2f (goal >= 0.9); "
           "peak memory added during the upload: %.1f MiB (the image is 32 MiB)",
           rounds, ours, plain, plain / ours, double(peakAdded) / 1024.0);
     qInfo("  the same plain send to the simulated device: %.3f s (ratio of the upload to it %.2f)",
