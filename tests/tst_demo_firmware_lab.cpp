@@ -1,6 +1,7 @@
 // The demo lab (tools/demo) and its sample firmware images, inside the network lab: every kind of
 // instrument there that takes firmware takes the image the demo offers for it, and the two DSP
-// images of the bipolar supplies load and lie where the DSPs' flash is programmed.
+// images of the bipolar supplies load, lie where the DSPs' flash is programmed and are programmed
+// into each bridged supply by the worker's serial-bridge path.
 
 #include "FirmwareTestSupport.h"
 #include "firmware/serialbridge/ParseHex.h"
@@ -131,7 +132,6 @@ void tst_DemoFirmwareLab::dspImages()
     QCOMPARE(blocks.blocks.constFirst().size(), 1024);
 }
 
-// Each bridge takes one of the images through the serial-bridge stages, in the worker's order.
 void tst_DemoFirmwareLab::bridgedSupply_data()
 {
     QTest::addColumn<QString>("segment");
@@ -141,6 +141,8 @@ void tst_DemoFirmwareLab::bridgedSupply_data()
     QTest::addRow("bench b, control DSP") << u"b"_s << u"Kapo_Tandem_Control_DSP_1.6.0.hex"_s << 2;
 }
 
+// Each bridge's bipolar supply takes one of the images through the worker's serial-bridge path, as
+// the firmware page runs it.
 void tst_DemoFirmwareLab::bridgedSupply()
 {
     QFETCH(QString, segment);
@@ -150,17 +152,26 @@ void tst_DemoFirmwareLab::bridgedSupply()
     const QList<LabBridge> bridges = lab.bridgesOn(segment);
     QCOMPARE(bridges.size(), 1);
 
-    BridgeProgrammingRun::Settings settings;
-    settings.ip = bridges.constFirst().ip.toString();
-    settings.timings = fastTimings();
-    settings.firmwarePath = m_dir.filePath(image);
-    settings.dsp = dsp;
-    WorkerStandIn worker;
-    BridgeProgrammingRun run(settings, &worker);
-    run.start();
-    QVERIFY(run.wait(60000));
-    QVERIFY2(run.completed(), qPrintable(worker.lines().join(u'\n')));
-    QVERIFY2(worker.lines().contains(u"Writing completed!"_s), qPrintable(worker.lines().join(u'\n')));
+    Device_t device;
+    device.code = u"4200"_s;
+    device.ip = bridges.constFirst().ip.toString();
+    firmwareUpgrade worker(nullptr, m_dir.filePath(image), 1, {true}, {device}, QString());
+    FirmwareTimings timings = testTimings();
+    timings.serialBridge = fastTimings();
+    timings.serialBridge.segmentPauseMs = 50;
+    worker.setTimings(timings);
+    FirmwarePorts ports;
+    ports.command = lab.ports.command; // the bridge's serial tunnel
+    ports.upload = lab.ports.upload;
+    worker.setPorts(ports);
+    const WorkerReport report = runWorker(worker, 60000);
+    const QString log = report.log.join(u'\n');
+    QVERIFY2(report.completions == 1 && report.errors == 0, qPrintable(log));
+    QVERIFY2(report.log.contains(dsp == 1 ? u"The 'Communication DSP' will be programmed..."_s
+                                          : u"The 'Control DSP' will be programmed..."_s),
+             qPrintable(log));
+    QVERIFY2(report.log.contains(u"Writing completed!"_s), qPrintable(log));
+    QCOMPARE(report.log.constLast(), u"Process completed! wait for restart..."_s);
 }
 
 QTEST_MAIN(tst_DemoFirmwareLab)
