@@ -2,9 +2,9 @@
 // messages, the simulated instruments take them (or ignore them), and the scan that follows says
 // which change took effect.
 
+#include "support/CliProcess.h"
 #include "support/NetLab.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,43 +12,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runCli(const QStringList &arguments, const QString &home)
+CliRun runCli(const QStringList &arguments, const QString &home)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HOME"_s, home);
-    environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(DM_CLI_PROGRAM), arguments);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString macOf(const NetLab &lab, const QString &ip)
-{
-    for (const LabInstrument &instrument : lab.instruments) {
-        if (instrument.ip.toString() == ip)
-            return instrument.mac;
-    }
-    for (const LabBridge &bridge : lab.bridges) {
-        if (bridge.ip.toString() == ip)
-            return bridge.mac;
-    }
-    return QString();
+    return runCliProgram(QStringLiteral(DM_CLI_PROGRAM), arguments, home, 60000);
 }
 
 } // namespace
@@ -70,32 +36,32 @@ void tst_CommandLineConfigLab::changesAreConfirmedByTheRescan()
     const QStringList common {u"--wait"_s, u"2500"_s, u"--scan-time"_s, u"600"_s};
 
     // A power supply takes its new address; the rescan finds it there.
-    const Run taken = runCli(
-        QStringList {u"config"_s, macOf(lab, u"10.63.1.11"_s), u"--ip"_s, u"10.63.1.111"_s} + common, home.path());
+    const CliRun taken = runCli(
+        QStringList {u"config"_s, lab.macOf(u"10.63.1.11"_s), u"--ip"_s, u"10.63.1.111"_s} + common, home.path());
     QVERIFY2(taken.exitCode == 0, qPrintable(taken.err + taken.out));
     QVERIFY2(taken.out.contains(u"PAGE (MAC "_s) && taken.out.contains(u": took effect"_s), qPrintable(taken.out));
 
     // A device that ignores configuration messages: sent, not applied, exit code 1.
-    const Run ignored = runCli(
-        QStringList {u"config"_s, macOf(lab, u"10.63.1.13"_s), u"--ip"_s, u"10.63.1.113"_s} + common, home.path());
+    const CliRun ignored = runCli(
+        QStringList {u"config"_s, lab.macOf(u"10.63.1.13"_s), u"--ip"_s, u"10.63.1.113"_s} + common, home.path());
     QCOMPARE(ignored.exitCode, 1);
     QVERIFY2(ignored.out.contains(u"not applied, it answers with IP address 10.63.1.13 instead of 10.63.1.113"_s),
              qPrintable(ignored.out));
 
     // The address of another device is refused before anything is sent.
-    const Run duplicate = runCli(
-        QStringList {u"config"_s, macOf(lab, u"10.63.1.12"_s), u"--ip"_s, u"10.63.1.10"_s} + common, home.path());
+    const CliRun duplicate = runCli(
+        QStringList {u"config"_s, lab.macOf(u"10.63.1.12"_s), u"--ip"_s, u"10.63.1.10"_s} + common, home.path());
     QCOMPARE(duplicate.exitCode, 1);
     QVERIFY2(duplicate.err.contains(u"10.63.1.10 is also the address of CORE"_s), qPrintable(duplicate.err));
     QVERIFY(duplicate.err.contains(u"Nothing was sent"_s));
 
     // The bridged supply moves by its IP-SETUP packet; only its address can be confirmed.
-    const Run bridge = runCli(
-        QStringList {u"config"_s, macOf(lab, u"10.63.1.50"_s), u"--ip"_s, u"10.63.1.150"_s} + common, home.path());
+    const CliRun bridge = runCli(
+        QStringList {u"config"_s, lab.macOf(u"10.63.1.50"_s), u"--ip"_s, u"10.63.1.150"_s} + common, home.path());
     QVERIFY2(bridge.exitCode == 0, qPrintable(bridge.err + bridge.out));
     QVERIFY2(bridge.out.contains(u"took effect"_s), qPrintable(bridge.out));
 
-    const Run unknown = runCli({u"config"_s, u"02:51:0A:3F:01:99"_s, u"--ip"_s, u"10.63.1.99"_s}, home.path());
+    const CliRun unknown = runCli({u"config"_s, u"02:51:0A:3F:01:99"_s, u"--ip"_s, u"10.63.1.99"_s}, home.path());
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY2(unknown.err.contains(u"No device with MAC 02:51:0A:3F:01:99 answered the scan"_s),
              qPrintable(unknown.err));

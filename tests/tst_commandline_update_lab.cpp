@@ -2,11 +2,11 @@
 // supplies by its own scan or reaches one by its address, updates them one after another, and the
 // simulated devices say what they received.
 
+#include "support/CliProcess.h"
 #include "support/NetLab.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,39 +15,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runCli(const QStringList &arguments, const QString &home)
+CliRun runCli(const QStringList &arguments, const QString &home)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HOME"_s, home);
-    environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(DM_CLI_PROGRAM), arguments);
-    Run run;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString macOf(const NetLab &lab, const QString &ip)
-{
-    for (const LabInstrument &instrument : lab.instruments) {
-        if (instrument.ip.toString() == ip)
-            return instrument.mac;
-    }
-    return QString();
+    return runCliProgram(QStringLiteral(DM_CLI_PROGRAM), arguments, home);
 }
 
 // "size sha256" of every image that the device at `ip` received, from the simulators' logs.
@@ -114,14 +84,14 @@ void tst_CommandLineUpdateLab::updatesByMacAndByAddress()
     const QString sent = QString::number(image.size()) + u' '
         + QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
 
-    const QString macA = macOf(lab, u"10.65.1.10"_s);
-    const QString macB = macOf(lab, u"10.65.1.11"_s);
+    const QString macA = lab.macOf(u"10.65.1.10"_s);
+    const QString macB = lab.macOf(u"10.65.1.11"_s);
     const QString a = macA + u" 10.65.1.10"_s;
     const QString b = macB + u" 10.65.1.11"_s;
     const QString c = u"- 10.65.1.12"_s;
 
     // One by MAC, one by address: both updated.
-    const Run both = runCli({u"update"_s, u"--file"_s, path, macA, u"--ip"_s, u"10.65.1.12"_s}, home.path());
+    const CliRun both = runCli({u"update"_s, u"--file"_s, path, macA, u"--ip"_s, u"10.65.1.12"_s}, home.path());
     QVERIFY2(both.exitCode == 0, qPrintable(both.err + both.out));
     QCOMPARE(resultsOf(both.out), (QStringList {a + u": updated"_s, c + u": updated"_s}));
     for (const QString &label : {a, c}) {
@@ -139,7 +109,7 @@ void tst_CommandLineUpdateLab::updatesByMacAndByAddress()
     QCOMPARE(uploadsTo(lab, u"10.65.1.12"_s), QStringList {sent});
 
     // The first device refuses the image; the second is updated all the same; exit code 1.
-    const Run failing = runCli({u"update"_s, u"--file"_s, path, macB, macA}, home.path());
+    const CliRun failing = runCli({u"update"_s, u"--file"_s, path, macB, macA}, home.path());
     QCOMPARE(failing.exitCode, 1);
     QCOMPARE(resultsOf(failing.out), (QStringList {b + u": failed"_s, a + u": updated"_s}));
     QVERIFY2(failing.out.indexOf(b + u": failed"_s) < failing.out.indexOf(a + u": 0%"_s), qPrintable(failing.out));
@@ -150,7 +120,7 @@ void tst_CommandLineUpdateLab::updatesByMacAndByAddress()
     QCOMPARE(uploadsTo(lab, u"10.65.1.11"_s), QStringList {sent}); // it received the image, then refused it
 
     // A device that did not answer the scan: nothing is sent to anyone.
-    const Run missing = runCli({u"update"_s, u"--file"_s, path, macA, u"02:51:0A:41:01:99"_s}, home.path());
+    const CliRun missing = runCli({u"update"_s, u"--file"_s, path, macA, u"02:51:0A:41:01:99"_s}, home.path());
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.err.contains(u"No device with MAC 02:51:0A:41:01:99 answered the scan (3 devices found)."_s),
              qPrintable(missing.err));

@@ -264,3 +264,16 @@ bool NetLab::waitForSimulatorsToSettle(int quietMs, int maxMs) const
     }
     return false;
 }
+
+QString NetLab::macOf(const QString &ip) const
+{
+    for (const LabInstrument &instrument : instruments) {
+        if (instrument.ip.toString() == ip)
+            return instrument.mac;
+    }
+    for (const LabBridge &bridge : bridges) {
+        if (bridge.ip.toString() == ip)
+            return bridge.mac;
+    }
+    return QString();
+}

@@ -105,6 +105,8 @@ public:
     const LabInterface *interfaceOf(const QString &segment) const;
     QList<LabInstrument> instrumentsOn(const QString &segment) const;
     QList<LabBridge> bridgesOn(const QString &segment) const;
+    // The MAC of the instrument or bridge at `ip`; empty when none is there.
+    QString macOf(const QString &ip) const;
     // The host interfaces in the form a scan takes, all selected.
     QList<interfaces_t> interfaceList() const;
     // What the simulators of `segment` (of all segments when empty) have logged so far.
