@@ -59,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     {
         std::unique_ptr<QSettings> settings;
         initSettings(settings, path);
-        for (const SettingSpec &spec : settingsTable) {
-            if (spec.type != SettingType::Integer)
+        for (const SettingEntry &entry : settingsTable) {
+            if (entry.type != SettingType::Integer)
                 continue;
-            const int value = readIntegerSetting(*settings, spec.key);
-            if (value < spec.min || value > spec.max)
+            const int value = readIntegerSetting(*settings, entry.key);
+            if (value < entry.min || value > entry.max)
                 __builtin_trap();
         }
         const int perKey[] = {readScanTime(*settings),    readUpdateTimeout(*settings), readNThreads(*settings),

@@ -328,9 +328,9 @@ void tst_SettingsStore::integerReadsAreBounded()
 // uses are the table's.
 void tst_SettingsStore::tableBehindTheFunctions()
 {
-    QCOMPARE(settingSpec(SettingKey::WaitRead).name, "tcp/waitRead");
-    QCOMPARE(settingSpec(SettingKey::WaitRead).defaultValue, settingsDefaults::waitRead);
-    QCOMPARE(settingSpec(SettingKey::ScanTime).max, settingsRanges::scanTimeMax);
+    QCOMPARE(settingEntry(SettingKey::WaitRead).name, "tcp/waitRead");
+    QCOMPARE(settingEntry(SettingKey::WaitRead).defaultValue, settingsDefaults::waitRead);
+    QCOMPARE(settingEntry(SettingKey::ScanTime).max, settingsRanges::scanTimeMax);
     QCOMPARE(boundedSetting(SettingKey::NThreads, 0), 1);
     QCOMPARE(boundedSetting(SettingKey::NThreads, 51), 50);
     QVERIFY(!settingAccepts(SettingKey::UpdateTimeout, 999001));

@@ -28,7 +28,7 @@ constexpr int maxDamagedCopies = 10;
 
 QString keyName(SettingKey key)
 {
-    return QString::fromLatin1(settingSpec(key).name);
+    return QString::fromLatin1(settingEntry(key).name);
 }
 
 // A whole number in decimal, with an optional sign and blanks around it, saturated to 64 bits:
@@ -56,7 +56,7 @@ std::optional<long long> parseWholeNumber(const QString &text)
 
 int readInt(const QSettings &settings, SettingKey key)
 {
-    const SettingSpec &spec = settingSpec(key);
+    const SettingEntry &entry = settingEntry(key);
     const QVariant value = settings.value(keyName(key));
     std::optional<long long> n;
     switch (value.typeId()) {
@@ -74,7 +74,7 @@ int readInt(const QSettings &settings, SettingKey key)
         // Missing, or a list or an encoded variant that a person or another program put there.
         break;
     }
-    return n ? boundedSetting(key, *n) : spec.defaultValue;
+    return n ? boundedSetting(key, *n) : entry.defaultValue;
 }
 
 enum class PathState {
@@ -118,7 +118,7 @@ void writeBool(QSettings &settings, SettingKey key, bool value, bool current)
 QHostAddress readAddress(const QSettings &settings, SettingKey key)
 {
     const QHostAddress address(settings.value(keyName(key)).toString());
-    return address.isNull() ? QHostAddress(QString::fromLatin1(settingSpec(key).defaultText)) : address;
+    return address.isNull() ? QHostAddress(QString::fromLatin1(settingEntry(key).defaultText)) : address;
 }
 
 // The limited broadcast and loopback addresses make no sense as a unicast sweep's ends; a null
@@ -238,16 +238,16 @@ void fillDefault(QSettings &settings, SettingKey key, const QVariant &value)
         settings.setValue(keyName(key), value);
 }
 
-QVariant defaultValue(const SettingSpec &spec)
+QVariant defaultValue(const SettingEntry &entry)
 {
-    switch (spec.type) {
+    switch (entry.type) {
     case SettingType::Integer:
-        return spec.defaultValue;
+        return entry.defaultValue;
     case SettingType::Boolean:
-        return spec.defaultValue != 0;
+        return entry.defaultValue != 0;
     case SettingType::Address:
     case SettingType::Password:
-        return QString::fromLatin1(spec.defaultText);
+        return QString::fromLatin1(entry.defaultText);
     case SettingType::Folder:
         return QDir::homePath();
     }
@@ -318,8 +318,8 @@ void initSettings(std::unique_ptr<QSettings> &settings, const QString &filePath)
     }
     }
 
-    for (const SettingSpec &spec : settingsTable)
-        fillDefault(*settings, spec.key, defaultValue(spec));
+    for (const SettingEntry &entry : settingsTable)
+        fillDefault(*settings, entry.key, defaultValue(entry));
 }
 
 int readIntegerSetting(const QSettings &settings, SettingKey key)

@@ -71,7 +71,7 @@ enum class SettingKey {
 
 enum class SettingType { Integer, Boolean, Address, Folder, Password };
 
-struct SettingSpec {
+struct SettingEntry {
     SettingKey key;
     const char *name; // "group/name" in the file
     SettingType type;
@@ -81,7 +81,7 @@ struct SettingSpec {
     int max;
 };
 
-inline constexpr std::array<SettingSpec, 12> settingsTable {{
+inline constexpr std::array<SettingEntry, 12> settingsTable {{
     {SettingKey::ScanTime, "scan/scanTime", SettingType::Integer, settingsDefaults::scanTime, nullptr,
      settingsRanges::scanTimeMin, settingsRanges::scanTimeMax},
     {SettingKey::UpdateTimeout, "update/timeout", SettingType::Integer, settingsDefaults::updateTimeout, nullptr,
@@ -103,7 +103,7 @@ inline constexpr std::array<SettingSpec, 12> settingsTable {{
      settingsRanges::setupPasswordMaxLength},
 }};
 
-constexpr const SettingSpec &settingSpec(SettingKey key)
+constexpr const SettingEntry &settingEntry(SettingKey key)
 {
     return settingsTable[static_cast<std::size_t>(key)];
 }
@@ -111,14 +111,14 @@ constexpr const SettingSpec &settingSpec(SettingKey key)
 // Whether the write function of integer key `key` stores `value`.
 constexpr bool settingAccepts(SettingKey key, long long value)
 {
-    return value >= settingSpec(key).min && value <= settingSpec(key).max;
+    return value >= settingEntry(key).min && value <= settingEntry(key).max;
 }
 
 // `value` held to the range of integer key `key`: the nearest bound when outside.
 constexpr int boundedSetting(SettingKey key, long long value)
 {
-    const SettingSpec &spec = settingSpec(key);
-    return value < spec.min ? spec.min : value > spec.max ? spec.max : static_cast<int>(value);
+    const SettingEntry &entry = settingEntry(key);
+    return value < entry.min ? entry.min : value > entry.max ? entry.max : static_cast<int>(value);
 }
 
 // The per-user application configuration folder (derived from the organisation and application
