@@ -103,78 +103,94 @@ private:
     QElapsedTimer m_done;
 };
 
-// The same bytes the plain way: the file read in large pieces and written to the socket until
-// the sink has them all. Returns the seconds from the first byte sent to the last received.
+// A plain blocking TCP connection and the file written to it in large pieces, the way a minimal
+// client sends; each closes what it opened.
+class PlainConnection
+{
+public:
+    PlainConnection(const QHostAddress &address, quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in remote {};
+        remote.sin_family = AF_INET;
+        remote.sin_addr.s_addr = htonl(address.toIPv4Address());
+        remote.sin_port = htons(port);
+        m_connected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&remote), sizeof(remote)) == 0;
+    }
+    ~PlainConnection()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PlainConnection(const PlainConnection &) = delete;
+    PlainConnection &operator=(const PlainConnection &) = delete;
+
+    bool connected() const { return m_connected; }
+
+    bool sendFile(const QString &path)
+    {
+        const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        if (file < 0)
+            return false;
+        bool ok = true;
+        for (ssize_t n; ok && (n = ::read(file, m_buffer.data(), m_buffer.size())) > 0;) {
+            for (ssize_t sent = 0; ok && sent < n;) {
+                const ssize_t w = ::send(m_fd, m_buffer.data() + sent, size_t(n - sent), 0);
+                ok = w > 0;
+                sent += ok ? w : 0;
+            }
+        }
+        ::close(file);
+        return ok;
+    }
+
+    // Reads until `end` has come; false when the peer closes or fails first.
+    bool readUntil(char end)
+    {
+        QByteArray answer;
+        while (!answer.contains(end)) {
+            const ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
+            if (n <= 0)
+                return false;
+            answer.append(m_buffer.data(), n);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+    std::vector<char> m_buffer = std::vector<char>(256 * 1024);
+};
+
+// The same bytes the plain way, to a plain sink. Returns the seconds from the first byte sent to
+// the last received.
 double plainSend(const QString &path, const QHostAddress &address)
 {
     PlainSink sink(address);
     sink.receive(imageSize);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in remote {};
-    remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = htonl(address.toIPv4Address());
-    remote.sin_port = htons(sink.port());
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof(remote)) != 0)
+    PlainConnection connection(address, sink.port());
+    if (!connection.connected())
         return -1;
-    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    std::vector<char> buffer(256 * 1024);
     QElapsedTimer clock;
     clock.start();
-    for (;;) {
-        const ssize_t n = ::read(file, buffer.data(), buffer.size());
-        if (n <= 0)
-            break;
-        for (ssize_t sent = 0; sent < n;) {
-            const ssize_t w = ::send(fd, buffer.data() + sent, size_t(n - sent), 0);
-            if (w <= 0)
-                return -1;
-            sent += w;
-        }
-    }
+    const bool sent = connection.sendFile(path);
     sink.join();
     const double seconds = double(clock.nsecsElapsed() - sink.done().nsecsElapsed()) / 1e9;
-    ::close(file);
-    ::close(fd);
-    return sink.received() == imageSize ? seconds : -1;
+    return sent && sink.received() == imageSize ? seconds : -1;
 }
 
 // The same plain send to the simulated device's update port: the seconds from the first byte
 // sent to the device's final answer, which it sends once it has every byte.
 double plainSendToDevice(const QString &path, const QHostAddress &address, quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in remote {};
-    remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = htonl(address.toIPv4Address());
-    remote.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof(remote)) != 0)
+    PlainConnection connection(address, port);
+    if (!connection.connected())
         return -1;
-    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    std::vector<char> buffer(256 * 1024);
     QElapsedTimer clock;
     clock.start();
-    for (;;) {
-        const ssize_t n = ::read(file, buffer.data(), buffer.size());
-        if (n <= 0)
-            break;
-        for (ssize_t sent = 0; sent < n;) {
-            const ssize_t w = ::send(fd, buffer.data() + sent, size_t(n - sent), 0);
-            if (w <= 0)
-                return -1;
-            sent += w;
-        }
-    }
-    QByteArray answer;
-    while (!answer.contains('#')) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n <= 0)
-            return -1;
-        answer.append(buffer.data(), n);
-    }
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    ::close(file);
-    ::close(fd);
-    return seconds;
+    if (!connection.sendFile(path) || !connection.readUntil('#'))
+        return -1;
+    return double(clock.nsecsElapsed()) / 1e9;
 }
 
 // Timestamps of chosen log lines, taken in the worker's thread as they are printed.
