@@ -1,7 +1,7 @@
 #include "firmware/VersionProbe.h"
 
+#include "firmware/DeviceExchange.h"
 #include "model/PeerServices.h"
-#include "net/ReplyReader.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -27,18 +27,8 @@ VersionProbeResult probeVersionAt(const QString &ip, std::uint16_t port, const F
         return result;
     }
     result.connected = true;
-    ReplyReader reader(socket);
-    reader.discardPending();
-    socket.write(QByteArray(wire::versionCommand.data(), wire::versionCommand.size()));
-    socket.flush();
-    // A device that stops without its CR has said all it will once a whole wait brings nothing.
-    ReplyLimits limits;
-    limits.waitMs = timings.commandWaitMs;
-    limits.maxWaits = timings.commandMaxWaits;
-    limits.stopOnQuiet = true;
-    limits.totalMs = timings.commandTotalMs;
-    limits.maxLineBytes = timings.replyMaxBytes;
-    const ReplyLine line = reader.readLine(limits);
+    const ReplyLine line
+        = sendDeviceCommand(socket, QByteArrayView(wire::versionCommand.data(), wire::versionCommand.size()), timings);
     result.reply = QString::fromUtf8(line.line);
     if (line.status == ReplyStatus::TooLong)
         result.error = QStringLiteral("the reply is longer than %1 bytes").arg(timings.replyMaxBytes);

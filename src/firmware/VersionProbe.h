@@ -2,7 +2,7 @@
 
 // The worker's version probe on its own, for a caller that must know whether a device answers at
 // an address before it starts an update there: a connection to the command port within the
-// connection wait, the version command, and the reply up to its CR within the command bounds.
+// connection wait, the version command, and its answer read as every procedure of the worker reads one.
 // Blocks the calling thread; every wait is bounded by the timings. Only a literal address is
 // reached, never a name.
 

@@ -1,5 +1,7 @@
 #include "firmware/firmwareUpgrade.h"
 
+#include "firmware/DeviceExchange.h"
+
 #include "firmware/DeviceReplies.h"
 #include "firmware/FlashPlan.h"
 #include "firmware/Pause.h"
@@ -268,14 +270,10 @@ void firmwareUpgrade::dispatchByFamily()
 
 QString firmwareUpgrade::sendCommand(QTcpSocket &socket, const QString &command)
 {
-    if (socket.state() != QAbstractSocket::ConnectedState)
-        return QString();
-    ReplyReader reader(socket);
-    reader.discardPending();
-    socket.write(command.toLatin1());
-    socket.flush();
-    return QString::fromUtf8(
-        readAnswer(socket, reader, m_timings.commandWaitMs, m_timings.commandMaxWaits, m_timings.commandTotalMs).line);
+    bool withoutCr = false;
+    const ReplyLine reply = sendDeviceCommand(socket, command.toLatin1(), m_timings, &withoutCr);
+    warnIfWithoutCr(withoutCr);
+    return QString::fromUtf8(reply.line);
 }
 
 // ---- Serial-bridge path -----------------------------------------------------------------------
@@ -658,40 +656,20 @@ void firmwareUpgrade::updatePowerSupply(bool checkDcLink)
 
 ReplyLine firmwareUpgrade::readAnswer(QTcpSocket &socket, ReplyReader &reader, int waitMs, int maxWaits, int totalMs)
 {
-    if (socket.state() != QAbstractSocket::ConnectedState)
-        return {QByteArray(), ReplyStatus::Closed};
-    const QDeadlineTimer total(qMax(0, totalMs));
-    ReplyLimits start;
-    start.waitMs = waitMs;
-    start.maxWaits = 1;
-    start.stopOnQuiet = true;
-    start.maxLineBytes = m_timings.replyMaxBytes;
-    for (int wait = 0; wait < maxWaits; ++wait) {
-        start.totalMs = int(qMin<qint64>(waitMs, total.remainingTime()));
-        const ReplyLine reply = reader.readLine(start);
-        if (reply.complete() || reply.status == ReplyStatus::TooLong)
-            return reply;
-        if (!reply.line.isEmpty()) {
-            // The start of an answer without its CR yet: the rest comes at once or not at all.
-            if (!m_warnedNoCr) {
-                m_warnedNoCr = true;
-                print(QStringLiteral("WARNING: the device answers without a line end; each answer is taken as "
-                                     "complete %1 ms after it stops")
-                          .arg(m_timings.replyTailMs));
-            }
-            ReplyLimits rest;
-            rest.waitMs = m_timings.replyTailMs;
-            rest.maxWaits = qMax(1, waitMs / qMax(1, m_timings.replyTailMs));
-            rest.stopOnQuiet = true;
-            rest.totalMs = waitMs;
-            rest.maxLineBytes = qMax<qsizetype>(1, m_timings.replyMaxBytes - reply.line.size());
-            const ReplyLine tail = reader.readLine(rest);
-            return {reply.line + tail.line, tail.status};
-        }
-        if (reply.status == ReplyStatus::Closed || total.hasExpired())
-            return reply;
-    }
-    return {QByteArray(), ReplyStatus::TimedOut};
+    bool withoutCr = false;
+    const ReplyLine reply = readDeviceAnswer(socket, reader, m_timings, waitMs, maxWaits, totalMs, &withoutCr);
+    warnIfWithoutCr(withoutCr);
+    return reply;
+}
+
+void firmwareUpgrade::warnIfWithoutCr(bool withoutCr)
+{
+    if (!withoutCr || m_warnedNoCr)
+        return;
+    m_warnedNoCr = true;
+    print(QStringLiteral("WARNING: the device answers without a line end; each answer is taken as complete %1 ms after "
+                         "it stops")
+              .arg(m_timings.replyTailMs));
 }
 
 void firmwareUpgrade::updateBeamline()

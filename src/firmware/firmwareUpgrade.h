@@ -96,6 +96,8 @@ private:
     // than `totalMs` in all) for it to begin, then its rest up to the CR, or until the line has
     // been quiet for the tail pause when the device does not end its answers.
     ReplyLine readAnswer(QTcpSocket &socket, ReplyReader &reader, int waitMs, int maxWaits, int totalMs);
+    // Says once per run that the device ends its answers without a CR.
+    void warnIfWithoutCr(bool withoutCr);
 
     void print(const QString &message) { emit signalPrintMessage(message); }
     void progress(int value) { emit signalProgressBarUpdate(value); }
