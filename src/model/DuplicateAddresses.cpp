@@ -120,17 +120,6 @@ QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, 
     return addressLine(devices, ip, named, unnamed);
 }
 
-QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, const QList<int> &named,
-                             qsizetype total)
-{
-    QList<int> shown;
-    for (const int i : named) {
-        if (i >= 0 && i < devices.size() && shown.size() < namedDuplicates)
-            shown.append(i);
-    }
-    return addressLine(devices, ip, shown, int(qMax<qsizetype>(0, total - shown.size())));
-}
-
 QHash<int, QString> duplicateAddressTexts(const QList<Device_t> &devices)
 {
     return duplicateAddressTexts(devices, duplicateAddresses(devices));

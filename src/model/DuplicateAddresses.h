@@ -33,11 +33,6 @@ inline constexpr int namedDuplicates = 10;
 // at `others`, the first namedDuplicates of them named and the rest counted.
 QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, const QList<int> &others);
 
-// The same naming the devices at `named` (at most namedDuplicates of them are named) and counting
-// the rest of the `total` others.
-QString duplicateAddressText(const QList<Device_t> &devices, const QString &ip, const QList<int> &named,
-                             qsizetype total);
-
 // The line above for every device of `devices` that shares its address with another device, by
 // index; devices of one address whose lines read the same share one string. Linear in the number
 // of devices, however many share an address.

@@ -799,8 +799,7 @@ void MainWindow::onWriteAddInfo()
     const int self = int(device - deviceList.constData());
     const QList<int> others = devicesUsingAddress(deviceList, device->ip, self);
     if (!others.isEmpty()) {
-        const QString conflict
-            = visibleText(duplicateAddressText(deviceList, device->ip, others.mid(0, namedDuplicates), others.size()));
+        const QString conflict = visibleText(duplicateAddressText(deviceList, device->ip, others));
         const QIcon warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
         if (QTableWidgetItem *ipItem = info->item(ipRow, 1)) {
             ipItem->setIcon(warningIcon);
@@ -1098,11 +1097,9 @@ bool MainWindow::addressFreeOrConfirmed(const QString &title, const Device_t &de
     if (others.isEmpty())
         return true;
     const QString name = device.moduleId.isEmpty() ? device.group : device.moduleId;
-    const QString text
-        = tr("The new address of %1 is already in use:\n%2\n\nTwo devices with one address cannot both "
-             "be reached. Send the new settings anyway?")
-              .arg(visibleText(name),
-                   visibleText(duplicateAddressText(deviceList, ip, others.mid(0, namedDuplicates), others.size())));
+    const QString text = tr("The new address of %1 is already in use:\n%2\n\nTwo devices with one address cannot both "
+                            "be reached. Send the new settings anyway?")
+                             .arg(visibleText(name), visibleText(duplicateAddressText(deviceList, ip, others)));
     return m_seams.question(this, title, text) == QMessageBox::Yes;
 }
 
@@ -1130,10 +1127,9 @@ bool MainWindow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStrin
         if (others.isEmpty())
             continue;
         const Device_t &d = scan.at(index);
-        conflicts.append(
-            tr("%1 %2 (MAC %3): %4")
-                .arg(visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac),
-                     visibleText(duplicateAddressText(after, ip, others.mid(0, namedDuplicates), others.size()))));
+        conflicts.append(tr("%1 %2 (MAC %3): %4")
+                             .arg(visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac),
+                                  visibleText(duplicateAddressText(after, ip, others))));
     }
     if (conflicts.isEmpty())
         return true;
