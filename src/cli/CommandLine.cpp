@@ -278,12 +278,8 @@ int runScan(const QStringList &arguments, QTextStream &out, QTextStream &err, co
 // The device of `devices` with this MAC (written any way), or null.
 const Device_t *deviceWithMac(const QList<Device_t> &devices, const QString &mac)
 {
-    const QString wanted = normalizedMac(mac);
-    for (const Device_t &device : devices) {
-        if (normalizedMac(device.mac) == wanted)
-            return &device;
-    }
-    return nullptr;
+    const int index = indexOfMac(devices, mac);
+    return index < 0 ? nullptr : &devices.at(index);
 }
 
 QString deviceName(const Device_t &device)

@@ -70,6 +70,34 @@ QString normalizedMac(const QString &mac)
     return digits;
 }
 
+int indexOfMac(const QList<Device_t> &devices, const QString &mac)
+{
+    const QString wanted = normalizedMac(mac);
+    if (wanted.isEmpty())
+        return -1;
+    for (int i = 0; i < devices.size(); ++i) {
+        if (normalizedMac(devices.at(i).mac) == wanted)
+            return i;
+    }
+    return -1;
+}
+
+DeviceMacIndex::DeviceMacIndex(const QList<Device_t> &devices)
+{
+    m_index.reserve(devices.size());
+    for (int i = 0; i < devices.size(); ++i) {
+        const QString key = normalizedMac(devices.at(i).mac);
+        if (!key.isEmpty() && !m_index.contains(key))
+            m_index.insert(key, i);
+    }
+}
+
+int DeviceMacIndex::indexOf(const QString &mac) const
+{
+    const QString key = normalizedMac(mac);
+    return key.isEmpty() ? -1 : m_index.value(key, -1);
+}
+
 CsvRowsImport networkRowsFromCsv(const QByteArray &csv, const QList<Device_t> &lastScan)
 {
     CsvRowsImport result;
@@ -108,12 +136,7 @@ CsvRowsImport networkRowsFromCsv(const QByteArray &csv, const QList<Device_t> &l
         return result;
     }
 
-    QHash<QString, const Device_t *> byMac;
-    for (const Device_t &device : lastScan) {
-        const QString key = normalizedMac(device.mac);
-        if (!key.isEmpty() && !byMac.contains(key))
-            byMac.insert(key, &device);
-    }
+    const DeviceMacIndex byMac(lastScan);
 
     QSet<QString> used;
     const int needed = qMax(qMax(macColumn, ipColumn), qMax(maskColumn, gatewayColumn)) + 1;
@@ -131,7 +154,8 @@ CsvRowsImport networkRowsFromCsv(const QByteArray &csv, const QList<Device_t> &l
             result.problems.append(tr("Line %1: \"%2\" is not a MAC address.").arg(line).arg(macText));
             continue;
         }
-        const Device_t *device = byMac.value(mac);
+        const int index = byMac.indexOf(mac);
+        const Device_t *device = index < 0 ? nullptr : &lastScan.at(index);
         if (!device) {
             result.problems.append(tr("Line %1: MAC %2 is not a device of the last scan.").arg(line).arg(macText));
             continue;

@@ -10,6 +10,7 @@
 #include "model/Device.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,3 +31,17 @@ CsvRowsImport networkRowsFromCsv(const QByteArray &csv, const QList<Device_t> &l
 // The MAC text reduced to twelve upper-case hex digits, or empty when it is not a MAC address
 // (six pairs, separated by ':' or '-' or not at all).
 QString normalizedMac(const QString &mac);
+
+// The index of the first device of `devices` with this MAC (written any way), or -1.
+int indexOfMac(const QList<Device_t> &devices, const QString &mac);
+
+// The same for many lookups in one list: built once, each lookup by hash.
+class DeviceMacIndex
+{
+public:
+    explicit DeviceMacIndex(const QList<Device_t> &devices);
+    int indexOf(const QString &mac) const;
+
+private:
+    QHash<QString, int> m_index;
+};

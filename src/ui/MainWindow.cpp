@@ -95,42 +95,6 @@ QString dhcpText(const Device_t &device)
 // Lists of devices in a question box stop after this many lines.
 constexpr int listedConflicts = 10;
 
-int indexOfMac(const QList<Device_t> &devices, const QString &mac)
-{
-    const QString wanted = normalizedMac(mac);
-    if (wanted.isEmpty())
-        return -1;
-    for (int i = 0; i < devices.size(); ++i) {
-        if (normalizedMac(devices.at(i).mac) == wanted)
-            return i;
-    }
-    return -1;
-}
-
-// The first device of a list by its MAC, for the lookups of a whole table of rows.
-class MacIndex
-{
-public:
-    explicit MacIndex(const QList<Device_t> &devices)
-    {
-        m_index.reserve(devices.size());
-        for (int i = 0; i < devices.size(); ++i) {
-            const QString key = normalizedMac(devices.at(i).mac);
-            if (!key.isEmpty() && !m_index.contains(key))
-                m_index.insert(key, i);
-        }
-    }
-
-    int indexOf(const QString &mac) const
-    {
-        const QString key = normalizedMac(mac);
-        return key.isEmpty() ? -1 : m_index.value(key, -1);
-    }
-
-private:
-    QHash<QString, int> m_index;
-};
-
 // Whether the device's record before the change already shows what it was sent: then the rescan
 // has nothing to confirm.
 bool changesSomething(const ExpectedChange &change, const Device_t &before)
@@ -1110,7 +1074,7 @@ bool MainWindow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStrin
     // row gives away is free, one that two rows give is not.
     QList<Device_t> after = scan;
     QList<int> changed;
-    const MacIndex macs(scan);
+    const DeviceMacIndex macs(scan);
     for (const QStringList &row : rows) {
         const int index = row.size() < 6 ? -1 : macs.indexOf(row.at(2));
         if (index < 0 || !ipv4FromText(row.at(3)))
@@ -1357,7 +1321,7 @@ bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
     // Every row reached its device; those whose settings change are confirmed by the rescan. A row
     // whose device is no longer in the list is known by its own texts.
     QList<ExpectedChange> expected;
-    const MacIndex macs(deviceList);
+    const DeviceMacIndex macs(deviceList);
     for (qsizetype i = 0; i < qMin(rows.size(), outcomes.size()); ++i) {
         const QStringList &row = rows.at(i);
         if (!outcomes.at(i).reached() || row.size() < 6)
