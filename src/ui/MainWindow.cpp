@@ -542,8 +542,7 @@ void MainWindow::fillDeviceTable(int count)
     m_fillNext = 0;
     m_fillCount = qBound(0, count, int(deviceList.size()));
     m_fillSlices = 0;
-    m_fillGrouped = false;
-    m_fillMarked = false;
+    m_fillStep = FillStep::Rows;
     m_filling = true;
     fillDeviceTableSlice();
 }
@@ -601,17 +600,17 @@ void MainWindow::fillDeviceTableSlice()
         QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
         return;
     }
-    if (!m_fillGrouped) {
+    if (m_fillStep == FillStep::Rows) {
         m_duplicateGroups = duplicateAddresses(deviceList);
-        m_fillGrouped = true;
+        m_fillStep = FillStep::Marks;
         if (!oneSlice && !m_duplicateGroups.isEmpty()) {
             QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
             return;
         }
     }
-    if (!m_fillMarked) {
+    if (m_fillStep == FillStep::Marks) {
         m_duplicateMarks = duplicateAddressMarks(std::exchange(m_duplicateGroups, {}));
-        m_fillMarked = true;
+        m_fillStep = FillStep::Apply;
         m_marksApplied = 0;
         if (!oneSlice) {
             QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);

@@ -193,8 +193,10 @@ private:
     int m_fillNext = 0;
     int m_fillCount = 0;
     int m_fillSlices = 0;
-    bool m_fillGrouped = false;
-    bool m_fillMarked = false;
+    // What the fill does once every row is in: group the devices by address, then work out the
+    // duplicate-address marks, then put them on the rows.
+    enum class FillStep { Rows, Marks, Apply };
+    FillStep m_fillStep = FillStep::Rows;
     QHash<QString, QList<int>> m_duplicateGroups;
     QList<QPair<int, QString>> m_duplicateMarks;
     qsizetype m_marksApplied = 0;
