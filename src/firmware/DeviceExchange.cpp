@@ -3,6 +3,28 @@
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 
+QHostAddress literalDeviceAddress(const QString &text, QString *error)
+{
+    const QHostAddress address(text.trimmed());
+    if (address.isNull() && error)
+        *error = QStringLiteral("\"%1\" is not an IP address").arg(text);
+    return address;
+}
+
+bool connectDevice(QTcpSocket &socket, const QString &ip, quint16 port, int waitMs, QString *error)
+{
+    const QHostAddress address = literalDeviceAddress(ip, error);
+    if (address.isNull())
+        return false;
+    socket.connectToHost(address, port, QIODevice::ReadWrite);
+    if (socket.waitForConnected(waitMs))
+        return true;
+    if (error)
+        *error = socket.errorString();
+    socket.abort();
+    return false;
+}
+
 ReplyLine readDeviceAnswer(QTcpSocket &socket, ReplyReader &reader, const FirmwareTimings &timings, int waitMs,
                            int maxWaits, int totalMs, bool *endedWithoutCr)
 {

@@ -9,8 +9,20 @@
 #include "net/ReplyReader.h"
 
 #include <QByteArrayView>
+#include <QHostAddress>
+#include <QString>
 
 class QTcpSocket;
+
+// The address a device is reached at: a literal address only, never a name (a name would be looked
+// up on the network, and the text comes from a device's answer or from the user). Null, with
+// `error` set to "\"<text>\" is not an IP address", for anything else.
+QHostAddress literalDeviceAddress(const QString &text, QString *error = nullptr);
+
+// Connects `socket` to `port` of the device at the literal address `ip` within `waitMs`; false,
+// with the reason in `error`, when the address is no literal address or the device does not
+// answer in time.
+bool connectDevice(QTcpSocket &socket, const QString &ip, quint16 port, int waitMs, QString *error = nullptr);
 
 // `endedWithoutCr`, when given, is set when the answer ended by the quiet pause instead of a CR.
 ReplyLine readDeviceAnswer(QTcpSocket &socket, ReplyReader &reader, const FirmwareTimings &timings, int waitMs,

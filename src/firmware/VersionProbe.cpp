@@ -14,18 +14,9 @@ bool VersionProbeResult::answered() const
 VersionProbeResult probeVersionAt(const QString &ip, std::uint16_t port, const FirmwareTimings &timings)
 {
     VersionProbeResult result;
-    const QHostAddress address(ip.trimmed());
-    if (address.isNull()) {
-        result.error = QStringLiteral("\"%1\" is not an IP address").arg(ip);
-        return result;
-    }
     QTcpSocket socket;
-    socket.connectToHost(address, port, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(timings.connectMs)) {
-        result.error = socket.errorString();
-        socket.abort();
+    if (!connectDevice(socket, ip, port, timings.connectMs, &result.error))
         return result;
-    }
     result.connected = true;
     const ReplyLine line
         = sendDeviceCommand(socket, QByteArrayView(wire::versionCommand.data(), wire::versionCommand.size()), timings);

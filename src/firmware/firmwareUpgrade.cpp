@@ -187,21 +187,7 @@ void firmwareUpgrade::succeed()
 
 bool firmwareUpgrade::connectToDevice(QTcpSocket &socket, quint16 port, int waitMs, QString *error)
 {
-    // Only a literal address: a name would be looked up on the network, and the text comes
-    // from a device's answer or from the user.
-    const QHostAddress address(deviceIp.trimmed());
-    if (address.isNull()) {
-        if (error)
-            *error = QStringLiteral("\"%1\" is not an IP address").arg(deviceIp);
-        return false;
-    }
-    socket.connectToHost(address, port, QIODevice::ReadWrite);
-    if (socket.waitForConnected(waitMs))
-        return true;
-    if (error)
-        *error = socket.errorString();
-    socket.abort();
-    return false;
+    return connectDevice(socket, deviceIp, port, waitMs, error);
 }
 
 // ---- Version probe and dispatch ----------------------------------------------------------------
@@ -402,9 +388,10 @@ void firmwareUpgrade::prepareStage(SendFirmware &stage)
 
 QString firmwareUpgrade::bridgeAddress()
 {
-    const QHostAddress address(deviceIp.trimmed());
+    QString error;
+    const QHostAddress address = literalDeviceAddress(deviceIp, &error);
     if (address.isNull()) {
-        onErrorDetected(QStringLiteral("ERROR: \"%1\" is not an IP address!").arg(deviceIp));
+        onErrorDetected(QStringLiteral("ERROR: %1!").arg(error));
         return QString();
     }
     return address.toString();
