@@ -59,10 +59,9 @@ std::optional<bool> selectionBoxEnabled(const std::optional<QString> &leading, c
     return std::nullopt;
 }
 
-bool canJoinSelection(const std::optional<QString> &leading, const QString &code)
+bool canJoinSelection(const std::optional<QString> &leading, const QString &code, bool checked)
 {
-    // A box left as it is was enabled before the first selection, so it is unless a transducer.
-    return selectionBoxEnabled(leading, code, false).value_or(!isCurrentTransducer(code));
+    return selectionBoxEnabled(leading, code, checked).value_or(!isCurrentTransducer(code));
 }
 
 int nextFirmwareProgress(int current, int value)

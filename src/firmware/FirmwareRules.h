@@ -32,8 +32,10 @@ bool firmwareFileFits(FirmwareImage image, const QString &path);
 // code of the first selected device in table order, none when nothing is selected; `checked` the
 // state of this device's box. Nothing: the box keeps its present state.
 std::optional<bool> selectionBoxEnabled(const std::optional<QString> &leading, const QString &code, bool checked);
-// Whether a device that is not selected can join a selection led by `leading`.
-bool canJoinSelection(const std::optional<QString> &leading, const QString &code);
+// Whether the box of a device (selected or not, `checked`) can be used in a selection led by
+// `leading`: the rule above, where it leaves a box as it is the box was usable before the first
+// selection, unless a current transducer's.
+bool canJoinSelection(const std::optional<QString> &leading, const QString &code, bool checked = false);
 
 // The progress figure (0 to 100) after the worker reported `value` at `current`: some values are
 // positions, any other value is a step added modulo 101.

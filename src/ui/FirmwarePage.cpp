@@ -197,8 +197,7 @@ void FirmwarePage::refreshSelectableDevices()
     m_ui.selection->setSelectable([this, leading, codeOf](int index) {
         const QString code = codeOf(index);
         const bool checked = index >= 0 && index < m_selectedDevices.size() && m_selectedDevices.at(index);
-        // A box the rule leaves as it is was enabled before the first selection, unless a transducer.
-        return selectionBoxEnabled(leading, code, checked).value_or(!isCurrentTransducer(code));
+        return canJoinSelection(leading, code, checked);
     });
     m_ui.selection->refreshEnabled();
 }
