@@ -5,6 +5,7 @@
 // what the window held before. Prints "BENCH" lines.
 
 #include "BenchSupport.h"
+#include "ProcessMemory.h"
 #include "WindowHarness.h"
 
 #include <QApplication>
@@ -21,26 +22,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-qint64 statusKiB(const char *field)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Lets the peak resident size start again from the present one.
-void resetPeakMemory()
-{
-    QFile clear(u"/proc/self/clear_refs"_s);
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 // With `oneAddress` every record has the same address, as from a host that answers for many MACs.
 QList<Device_t> manyDevices(int count, bool oneAddress)

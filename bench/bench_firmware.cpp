@@ -5,6 +5,7 @@
 //   that its fixed pauses and its round trips set.
 
 #include "FirmwareTestSupport.h"
+#include "ProcessMemory.h"
 #include "firmware/Pause.h"
 
 #include <QElapsedTimer>
@@ -29,26 +30,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 imageSize = 32 * 1024 * 1024;
-
-// Resident set size and its peak, from /proc/self/status, in KiB.
-qint64 statusKiB(const char *field)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Starts the peak-RSS count afresh from the current RSS (Linux 4.0 and later).
-bool resetPeak()
-{
-    QFile clear(u"/proc/self/clear_refs"_s);
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
 
 // A plain sink: accepts one connection on `address` and reads until `total` bytes have come.
 class PlainSink
@@ -271,7 +252,7 @@ void bench_Firmware::upload32MiB()
         LineClock lines;
         lines.attach(worker, context);
         const qint64 before = statusKiB("VmRSS:");
-        QVERIFY(resetPeak());
+        QVERIFY(resetPeakMemory());
         const WorkerReport report = runWorker(worker, 120000);
         const qint64 peak = statusKiB("VmHWM:");
         QCOMPARE(report.completions, 1);

@@ -5,6 +5,7 @@
 // an event-loop turn during the scan and during the table fill, peak memory, and how the filled
 // table answers (a sort by address, a jump to its last row). Prints "BENCH" lines.
 
+#include "ProcessMemory.h"
 #include "WindowHarness.h"
 #include "support/NetLab.h"
 
@@ -18,18 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-qint64 residentKiB(const char *field)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 void report(const QString &line)
 {
@@ -124,7 +113,7 @@ void bench_ScanFloodLab::floods()
         const QList<Device_t> devices = engine.scan(list);
         scanMs = clock.elapsed();
         kept = devices.size();
-        afterScan = residentKiB("VmRSS:");
+        afterScan = statusKiB("VmRSS:");
         gaps.scanEnded();
         return devices;
     };
@@ -132,7 +121,7 @@ void bench_ScanFloodLab::floods()
     h.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
 
-    const qint64 before = residentKiB("VmRSS:");
+    const qint64 before = statusKiB("VmRSS:");
     QElapsedTimer command;
     gaps.start();
     command.start();
@@ -164,8 +153,8 @@ void bench_ScanFloodLab::floods()
     report(u"  resident memory %1 KiB before the scan, %2 KiB after the engine's scan, %3 KiB with the table "
            "filled, peak %4 KiB"_s.arg(before)
                .arg(afterScan)
-               .arg(residentKiB("VmRSS:"))
-               .arg(residentKiB("VmHWM:")));
+               .arg(statusKiB("VmRSS:"))
+               .arg(statusKiB("VmHWM:")));
     report(
         u"  filled table: sort by address %1 ms, jump to and select the last row %2 ms"_s.arg(sortMs).arg(lastRowMs));
     report(u"  notice: %1"_s.arg(h.warnings.join(u" | "_s)));

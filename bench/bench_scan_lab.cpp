@@ -7,6 +7,7 @@
 // - bench/lab/burst800.json: 800 instruments answering the broadcast at once, scanned with no
 //   receiver of the engine's signals (the engine reads while it waits), at three receive buffers.
 
+#include "ProcessMemory.h"
 #include "discovery/Client.h"
 #include "settings/SettingsStore.h"
 #include "support/NetLab.h"
@@ -48,18 +49,6 @@ int grantedReceiveBuffer(int bytes)
     if (bytes > 0)
         socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
     return socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
-}
-
-qint64 peakResidentKiB()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 // Datagrams this network namespace's kernel dropped because a socket's receive buffer was full.
@@ -217,7 +206,7 @@ void bench_ScanLab::spreadScans()
                .arg(settingsDefaults::waitRead)
                .arg(double(median) / floorMs, 0, 'f', 3));
     report(u"spread scan: longest event-loop gap %1 ms"_s.arg(minMedianMax(longestGaps)));
-    report(u"spread scan: peak resident memory %1 KiB"_s.arg(peakResidentKiB()));
+    report(u"spread scan: peak resident memory %1 KiB"_s.arg(statusKiB("VmHWM:")));
     QCOMPARE(*std::min_element(found.cbegin(), found.cend()), expected);
 }
 

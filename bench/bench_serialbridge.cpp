@@ -3,6 +3,7 @@
 // the floor that the fixed pauses and quiet periods set.
 
 #include "FirmwareTestSupport.h"
+#include "ProcessMemory.h"
 #include "firmware/serialbridge/ParseHex.h"
 #include "support/SerialBridgeRig.h"
 #include "support/TestSupport.h"
@@ -18,19 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A size field of /proc/self/status (VmRSS, VmHWM) in KiB.
-qint64 statusKiB(const QByteArray &field)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // What the fixed pauses and quiet periods of one run add up to when every peer answers at once:
 // the two setups (a pause before every non-empty answer, a quiet period after each collection
@@ -135,12 +123,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 3 && arguments.at(1) == u"--peak-load"_s) {
-        const qint64 before = statusKiB("VmRSS");
+        const qint64 before = statusKiB("VmRSS:");
         ParseHex parser;
         if (parser.loadHexFile(arguments.at(2)) != 0)
             return 1;
         const memoryBlocks_t blocks = parser.memoryBlocks();
-        const qint64 peak = statusKiB("VmHWM");
+        const qint64 peak = statusKiB("VmHWM:");
         std::printf("resident size before the load %lld KiB, peak %lld KiB during the load and memoryBlocks "
                     "(%lld KiB more)\n",
                     qlonglong(before), qlonglong(peak), qlonglong(peak - before));
