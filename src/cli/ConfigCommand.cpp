@@ -1,0 +1,233 @@
+#include "cli/ConfigCommand.h"
+
+#include "cli/CommandLine.h"
+#include "cli/CommandSupport.h"
+#include "cli/ScanSession.h"
+#include "model/DuplicateAddresses.h"
+#include "netconfig/ChangeConfirmation.h"
+#include "netconfig/ConfigurationRules.h"
+#include "netconfig/CsvRows.h"
+
+#include <QCommandLineParser>
+#include <QHostAddress>
+#include <QTextStream>
+#include <QThread>
+
+#include <optional>
+
+namespace cli {
+
+namespace {
+
+const QString command = QStringLiteral("config");
+
+struct ConfigOptions {
+    ScanCommandOptions scan {false};
+    QCommandLineOption ip {QStringLiteral("ip"), tr("The new IPv4 address."), tr("A")};
+    QCommandLineOption mask {QStringLiteral("mask"), tr("The new subnet mask (default: the present one)."), tr("M")};
+    QCommandLineOption gateway {QStringLiteral("gateway"), tr("The new gateway (default: the present one)."), tr("G")};
+    QCommandLineOption dhcp {QStringLiteral("dhcp"),
+                             tr("DHCP on or off (power supplies; default: as it is). With on, --ip may be left out."),
+                             QStringLiteral("on|off")};
+    QCommandLineOption wait {QStringLiteral("wait"),
+                             tr("Wait this long before the scan that confirms the change (default 2000)."), tr("MS"),
+                             QStringLiteral("2000")};
+    QCommandLineOption force {QStringLiteral("force"),
+                              tr("Send even when another device already answers with the new address.")};
+
+    void addTo(QCommandLineParser &parser) const
+    {
+        scan.addTo(parser);
+        parser.addOptions({ip, mask, gateway, dhcp, wait, force});
+    }
+};
+
+// What the options ask for, as far as it can be checked before the scan. The addresses are
+// trimmed; a value not given is none.
+struct ConfigRequest {
+    QString mac;
+    std::optional<QString> ip;
+    std::optional<QString> mask;
+    std::optional<QString> gateway;
+    std::optional<bool> dhcp;
+    int waitMs = 0;
+    bool force = false;
+};
+
+// The request of the options, or the usage error.
+std::optional<QString> readRequest(const QCommandLineParser &parser, const ConfigOptions &options,
+                                   ConfigRequest &request)
+{
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
+        return tr("give exactly one MAC address (see --help).");
+    request.mac = positional.front();
+    if (normalizedMac(request.mac).isEmpty())
+        return tr("'%1' is not a MAC address.").arg(request.mac);
+    if (parser.isSet(options.dhcp)) {
+        const QString value = parser.value(options.dhcp).toLower();
+        if (value != QLatin1String("on") && value != QLatin1String("off"))
+            return tr("--dhcp takes on or off, not '%1'.").arg(parser.value(options.dhcp));
+        request.dhcp = value == QLatin1String("on");
+    }
+    if (!parser.isSet(options.ip) && request.dhcp != true)
+        return tr("give the new address with --ip (or --dhcp on).");
+    const std::pair<const QCommandLineOption *, std::optional<QString> *> addresses[] {
+        {&options.ip, &request.ip}, {&options.mask, &request.mask}, {&options.gateway, &request.gateway}};
+    for (const auto &[option, value] : addresses) {
+        if (!parser.isSet(*option))
+            continue;
+        if (!ipv4FromText(parser.value(*option)))
+            return tr("--%1 '%2' is not an IPv4 address written as four numbers.")
+                .arg(option->names().front(), parser.value(*option));
+        *value = parser.value(*option).trimmed();
+    }
+    bool waitOk = false;
+    request.waitMs = parser.value(options.wait).toInt(&waitOk);
+    if (!waitOk || request.waitMs < 0 || request.waitMs > 600000)
+        return tr("--wait takes 0 to 600000 milliseconds.");
+    request.force = parser.isSet(options.force);
+    return std::nullopt;
+}
+
+// Why the device cannot take the request at all, or nothing.
+std::optional<QString> profileRefusal(const Device_t &device, ConfigureProfile profile, const ConfigRequest &request)
+{
+    if (profile == ConfigureProfile::Recovery)
+        return tr("%1 is in recovery mode: its network settings cannot be changed; nothing was sent.")
+            .arg(deviceName(device));
+    if (request.dhcp == true && profile != ConfigureProfile::DhcpCapable)
+        return tr("%1 offers no DHCP setting; nothing was sent.").arg(deviceName(device));
+    return std::nullopt;
+}
+
+// The configure page's entries for the request, with a warning for what the device will not
+// take as asked.
+ConfigureEntries entriesFor(const Device_t &device, ConfigureProfile profile, const ConfigRequest &request,
+                            QTextStream &err)
+{
+    if (profile == ConfigureProfile::IpOnly && (request.mask || request.gateway))
+        err << tr("warning: %1 takes only a new IP address; it is sent the mask %2 and the gateway %3.")
+                   .arg(deviceName(device), QLatin1String(fixedNetmask), QLatin1String(fixedGateway))
+            << '\n';
+
+    ConfigureEntries entries;
+    // A fixed address means DHCP off unless told otherwise.
+    const bool dhcpOn = profile == ConfigureProfile::DhcpCapable && request.dhcp.value_or(!request.ip);
+    if (dhcpOn && request.ip)
+        err << tr("warning: with DHCP on the device takes its address from the DHCP server; --ip is not sent.") << '\n';
+    else if (!request.dhcp && profile == ConfigureProfile::DhcpCapable && device.dhcpState() == DhcpState::On)
+        err << tr("note: DHCP is turned off, so that the device keeps the address given.") << '\n';
+    // With DHCP on the page sends the stored addresses; so does this.
+    entries.ip = request.ip && !dhcpOn ? *request.ip : device.ip;
+    entries.netmask = request.mask && !dhcpOn ? *request.mask : device.netmask;
+    entries.gateway = request.gateway && !dhcpOn ? *request.gateway : device.gateway;
+    entries.dhcp = dhcpOn;
+    return entries;
+}
+
+// Why the message must not go out, or nothing: a value that cannot be sent, or (without
+// --force) an address that another device of the scan already answers with.
+std::optional<QString> sendingRefusal(const QList<Device_t> &scanned, int self, const ConfigureEntries &entries,
+                                      const ConfigurationRequest &message, bool force, QTextStream &err)
+{
+    const Device_t &device = scanned.at(self);
+    const ConfigurationFault fault = checkConfigurationRequest(message);
+    if (fault != ConfigurationFault::None) {
+        const QString value = fault == ConfigurationFault::Netmask ? entries.netmask
+            : fault == ConfigurationFault::Gateway                 ? entries.gateway
+            : fault == ConfigurationFault::Mac                     ? device.mac
+                                                                   : entries.ip;
+        return tr("Nothing was sent to %1: %2").arg(deviceName(device), configurationFaultReason(fault, value));
+    }
+    const QList<int> others = devicesUsingAddress(scanned, entries.ip, self);
+    if (!entries.dhcp && !others.isEmpty() && entries.ip != device.ip) {
+        err << duplicateAddressText(scanned, entries.ip, others) << '\n';
+        if (!force)
+            return tr("Nothing was sent; give --force to send it all the same.");
+    }
+    return std::nullopt;
+}
+
+// Sends the message on the session's interfaces, waits and scans again; the exit code says
+// whether the device took it.
+int sendAndConfirm(ScanSession &session, const Device_t &device, const ConfigureEntries &entries,
+                   const ConfigurationRequest &message, int waitMs, QTextStream &out, QTextStream &err,
+                   const CliEnvironment &environment)
+{
+    changeNetworkConfiguration sender;
+    sender.setTargets(environment.configurationTargets);
+    sender.setTransport(environment.configurationTransport);
+    sender.sendConfiguration(session.interfaces, message.mac, message.port, message.ip, message.mask, message.gateway,
+                             message.dhcp, message.destination);
+    const ConfigurationOutcome outcome = sender.lastOutcome();
+    if (!outcome.reached()) {
+        err << tr("Nothing could be sent to %1: no interface could send the message.").arg(deviceName(device)) << '\n';
+        return cliExit::nothing;
+    }
+    err << tr("Sent to %1 on %2 interface(s); scanning again to confirm...")
+               .arg(deviceName(device))
+               .arg(outcome.broadcastInterfaces)
+        << '\n';
+    err.flush();
+
+    if (environment.settle)
+        environment.settle(waitMs);
+    else if (waitMs > 0)
+        QThread::msleep(static_cast<unsigned long>(waitMs));
+    const QList<Device_t> after = session.scan(err);
+    const ExpectedChange expected = expectedChangeFor(device, entries.ip, QHostAddress(message.mask).toString(),
+                                                      QHostAddress(message.gateway).toString(), message.dhcp);
+    const QList<ChangeResult> results = confirmChanges({expected}, after);
+    out << terminalText(changeSummary(results)) << '\n';
+    out.flush();
+    return results.front().outcome == ChangeOutcome::Applied ? cliExit::success : cliExit::nothing;
+}
+
+} // namespace
+
+int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, const CliEnvironment &environment)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Gives the instrument with this MAC address a new network configuration, with the rules of the "
+           "window's configure page, then scans again and tells whether the device took it.\n"
+           "Arguments: MAC, six hex pairs (separated by ':' or '-')."));
+    const ConfigOptions options;
+    options.addTo(parser);
+    if (const std::optional<int> exitCode = parseCommand(parser, command, arguments, out, err))
+        return *exitCode;
+    ConfigRequest request;
+    if (const std::optional<QString> problem = readRequest(parser, options, request))
+        return usageError(err, command, *problem);
+
+    ScanSession session(environment);
+    if (const std::optional<QString> problem = session.prepare(parser, options.scan))
+        return usageError(err, command, *problem);
+
+    const QList<Device_t> before = session.scan(err);
+    const Device_t *found = deviceWithMac(before, request.mac);
+    if (!found) {
+        err << tr("No device with MAC %1 answered the scan (%2 devices found); nothing was sent.")
+                   .arg(request.mac)
+                   .arg(before.size())
+            << '\n';
+        return cliExit::nothing;
+    }
+    const Device_t device = *found;
+    const ConfigureProfile profile = configureProfile(device.code);
+    if (const std::optional<QString> refusal = profileRefusal(device, profile, request)) {
+        err << *refusal << '\n';
+        return cliExit::nothing;
+    }
+    const ConfigureEntries entries = entriesFor(device, profile, request, err);
+    const ConfigurationRequest message = configurationRequest(device, entries);
+    if (const std::optional<QString> refusal
+        = sendingRefusal(before, int(found - before.constData()), entries, message, request.force, err)) {
+        err << *refusal << '\n';
+        return cliExit::nothing;
+    }
+    return sendAndConfirm(session, device, entries, message, request.waitMs, out, err, environment);
+}
+
+} // namespace cli
