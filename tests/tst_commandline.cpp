@@ -61,6 +61,7 @@ struct Cli {
         environment.settingsFile = dir.filePath(u"deviceManagerConfig.ini"_s);
         environment.systemSource = [] {
             return QList<SystemAddressEntry> {
+                {u"lo"_s, QHostAddress(u"127.0.0.1"_s), QHostAddress(u"255.0.0.0"_s)},
                 {u"eth0"_s, QHostAddress(u"10.0.0.1"_s), QHostAddress(u"255.255.255.0"_s)},
                 {u"eth1"_s, QHostAddress(u"10.1.0.1"_s), QHostAddress(u"255.255.0.0"_s)},
             };
@@ -127,9 +128,12 @@ class tst_CommandLine : public QObject
 private slots:
     void usageErrors_data();
     void usageErrors();
+    void topLevelOptions_data();
+    void topLevelOptions();
     void scanTable();
     void scanFormats();
     void interfacesAndOptionsReachTheEngine();
+    void namedLoopbackInterface();
     void terminalEscapes();
     void configRefusals_data();
     void configRefusals();
@@ -161,7 +165,7 @@ void tst_CommandLine::usageErrors_data()
     QTest::addRow("range too large") << QStringList {u"scan"_s, u"--unicast"_s, u"10.0.0.0-10.2.0.0"_s}
                                      << u"holds 131071 addresses, more than the 65536"_s;
     QTest::addRow("unknown interface") << QStringList {u"scan"_s, u"--interface"_s, u"wlan9"_s}
-                                       << u"no interface 'wlan9' with an IPv4 address; there are: eth0, eth1."_s;
+                                       << u"no interface 'wlan9' with an IPv4 address; there are: eth0, eth1, lo."_s;
     QTest::addRow("stray argument") << QStringList {u"scan"_s, u"now"_s} << u"unexpected argument 'now'"_s;
     QTest::addRow("config without MAC") << QStringList {u"config"_s, u"--ip"_s, u"10.0.0.5"_s}
                                         << u"give exactly one MAC address"_s;
@@ -215,6 +219,33 @@ void tst_CommandLine::usageErrors()
     QVERIFY2(cli.errors.contains(message), qPrintable(cli.errors));
     QVERIFY(cli.scannedOn.isEmpty()); // nothing was scanned
     QVERIFY(cli.output.isEmpty());
+}
+
+void tst_CommandLine::topLevelOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output");
+    const QString version = u"devicemanager-cli %1\n"_s.arg(QLatin1String(DM_VERSION));
+    QTest::addRow("--version") << QStringList {u"--version"_s} << version;
+    QTest::addRow("-V") << QStringList {u"-V"_s} << version;
+    QTest::addRow("--help names the version") << QStringList {u"--help"_s} << u"-V, --version"_s;
+    QTest::addRow("--help, every exit code")
+        << QStringList {u"--help"_s}
+        << u"Exit codes: 0 done (a scan found devices, a change took effect, every device updated),\n"
+           u"1 nothing found, a change not taken, a device failed, was refused or was not found,\n"
+           u"2 usage error.\n"_s;
+}
+
+void tst_CommandLine::topLevelOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    Cli cli;
+    QCOMPARE(cli.run(arguments), cliExit::success);
+    QVERIFY2(arguments.front() == u"--help"_s ? cli.output.contains(output) : cli.output == output,
+             qPrintable(cli.output));
+    QVERIFY(cli.errors.isEmpty());
+    QVERIFY(cli.scannedOn.isEmpty());
 }
 
 void tst_CommandLine::scanTable()
@@ -273,6 +304,27 @@ void tst_CommandLine::interfacesAndOptionsReachTheEngine()
     QVERIFY(cli.scannedOn[0].selected && cli.scannedOn[1].selected);
     QCOMPARE(cli.scanTime, 200);
     QVERIFY(!cli.unicast);
+}
+
+// The window's list leaves out 127.0.0.1; naming the loopback interface scans there (where a
+// simulator answers), and only there.
+void tst_CommandLine::namedLoopbackInterface()
+{
+    Cli cli;
+    QCOMPARE(cli.run({u"scan"_s}), cliExit::nothing);
+    QCOMPARE(cli.scannedOn.size(), 2);
+    QVERIFY(cli.scannedOn[0].name == u"eth0"_s && cli.scannedOn[1].name == u"eth1"_s);
+
+    QCOMPARE(cli.run({u"scan"_s, u"--interface"_s, u"lo"_s}), cliExit::nothing);
+    QVERIFY2(cli.errors == u"0 devices found.\n"_s, qPrintable(cli.errors));
+    const QList<interfaces_t> expected {{u"lo"_s, u"127.0.0.1"_s, u"255.0.0.0"_s, true},
+                                        {u"eth0"_s, u"10.0.0.1"_s, u"255.255.255.0"_s, false},
+                                        {u"eth1"_s, u"10.1.0.1"_s, u"255.255.0.0"_s, false}};
+    QCOMPARE(cli.scannedOn, expected);
+
+    QCOMPARE(cli.run({u"scan"_s, u"--interface"_s, u"eth1"_s, u"--interface"_s, u"lo"_s}), cliExit::nothing);
+    QCOMPARE(cli.scannedOn.size(), 3);
+    QVERIFY(cli.scannedOn[0].selected && !cli.scannedOn[1].selected && cli.scannedOn[2].selected);
 }
 
 void tst_CommandLine::terminalEscapes()

@@ -2,6 +2,7 @@
 // simulated instruments of the standard lab.
 
 #include "model/DeviceExport.h"
+#include "simulator/SimulatorThread.h"
 #include "support/CliProcess.h"
 #include "support/NetLab.h"
 
@@ -34,6 +35,7 @@ class tst_CommandLineLab : public QObject
 
 private slots:
     void scanFormatsAndExitCodes();
+    void scanOnLoopback();
 };
 
 void tst_CommandLineLab::scanFormatsAndExitCodes()
@@ -71,6 +73,32 @@ void tst_CommandLineLab::scanFormatsAndExitCodes()
     const CliRun none = runCli({u"scan"_s, u"--interface"_s, docker->name}, home.path());
     QCOMPARE(none.exitCode, 1);
     QVERIFY2(none.err.contains(u"0 devices found."_s), qPrintable(none.err));
+}
+
+// The loopback interface, named, is scanned like any other: its broadcast stays on this host and
+// reaches an instrument simulated here, and nothing of the lab's segments.
+void tst_CommandLineLab::scanOnLoopback()
+{
+    DM_NETLAB_OR_SKIP(lab);
+    Q_UNUSED(lab) // only its network namespace: a broadcast is sent nowhere else
+    sim::InstrumentConfig instrument;
+    instrument.ip = QHostAddress(u"127.0.0.5"_s);
+    instrument.mac = u"02:51:00:00:7F:05"_s;
+    instrument.moduleId = u"LOOP-1"_s;
+    sim::SimulatorConfig config;
+    config.instruments = {instrument};
+    sim::SimulatorThread simulator(config);
+    QString error;
+    QVERIFY2(simulator.start(&error), qPrintable(error));
+
+    QTemporaryDir home;
+    const CliRun json = runCli({u"scan"_s, u"--interface"_s, u"lo"_s, u"--format"_s, u"json"_s}, home.path());
+    QVERIFY2(json.exitCode == 0, qPrintable(json.err));
+    const DeviceImport found = devicesFromJson(json.rawOut);
+    QVERIFY2(found.error.isEmpty(), qPrintable(found.error));
+    QCOMPARE(addresses(found.devices), QStringList {u"127.0.0.5"_s});
+    QCOMPARE(found.devices.front().mac, instrument.mac);
+    QCOMPARE(found.devices.front().moduleId, instrument.moduleId);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLineLab)

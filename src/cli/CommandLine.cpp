@@ -12,15 +12,21 @@ namespace {
 QString usageText()
 {
     return cli::tr("Usage: %1 <command> [options]\n"
+                   "       %1 --help | --version\n"
                    "\n"
                    "Commands:\n"
                    "  scan      find the instruments on the network\n"
                    "  config    give one instrument a new network configuration, confirmed by a new scan\n"
                    "  update    update the firmware of instruments, one after another\n"
                    "\n"
+                   "Options:\n"
+                   "  -h, --help     show this help\n"
+                   "  -V, --version  show the program's name and version\n"
+                   "\n"
                    "'%1 <command> --help' describes a command's options.\n"
-                   "Exit codes: 0 done (a scan found devices, every device updated), 1 nothing found, a device\n"
-                   "failed or was not found, 2 usage error.\n")
+                   "Exit codes: 0 done (a scan found devices, a change took effect, every device updated),\n"
+                   "1 nothing found, a change not taken, a device failed, was refused or was not found,\n"
+                   "2 usage error.\n")
         .arg(cli::programName);
 }
 
@@ -37,6 +43,10 @@ int runCommandLine(const QStringList &arguments, QTextStream &out, QTextStream &
     const QStringList rest = arguments.mid(1);
     if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
         out << usageText();
+        return cliExit::success;
+    }
+    if (command == QLatin1String("--version") || command == QLatin1String("-V")) {
+        out << cli::programName << ' ' << QLatin1String(DM_VERSION) << '\n';
         return cliExit::success;
     }
     if (command == QLatin1String("scan"))

@@ -39,6 +39,28 @@ std::optional<std::pair<QHostAddress, QHostAddress>> parseRange(const QString &t
     return std::pair {start, end};
 }
 
+// The window's interface list with only the entries of the interfaces in `wanted` selected. The
+// window leaves 127.0.0.1 out, as a scan there reaches no instrument; an interface named here
+// keeps it, so that a scan on the loopback interface reaches what answers on this host (the
+// simulator of a test bench).
+QList<interfaces_t> namedInterfaceList(const QList<SystemAddressEntry> &system, const QStringList &wanted)
+{
+    static const QHostAddress localHost(QHostAddress::LocalHost);
+    QList<interfaces_t> list;
+    for (const SystemAddressEntry &entry : system) {
+        const bool named = wanted.contains(entry.interfaceName);
+        QList<interfaces_t> records = buildInterfaceList({entry}, {});
+        if (records.isEmpty() && named && entry.ip.isEqual(localHost, QHostAddress::StrictConversion))
+            records.append({entry.interfaceName, localHost.toString(),
+                            QHostAddress(entry.netmask.toIPv4Address()).toString(), true});
+        for (interfaces_t &record : records) {
+            record.selected = named;
+            list.append(record);
+        }
+    }
+    return list;
+}
+
 } // namespace
 
 ScanCommandOptions::ScanCommandOptions(bool withUnicast)
@@ -85,14 +107,16 @@ std::optional<QString> ScanSession::prepareInterfaces(const QCommandLineParser &
 {
     const QList<SystemAddressEntry> system
         = m_environment.systemSource ? m_environment.systemSource() : systemAddressEntries();
-    interfaces = buildInterfaceList(system, {});
     const QStringList wanted = parser.values(options.interfaceOption);
-    if (wanted.isEmpty())
+    if (wanted.isEmpty()) {
+        interfaces = buildInterfaceList(system, {});
         return std::nullopt;
+    }
+    interfaces = namedInterfaceList(system, wanted);
     QSet<QString> known;
-    for (interfaces_t &entry : interfaces) {
-        known.insert(entry.name);
-        entry.selected = wanted.contains(entry.name);
+    for (const SystemAddressEntry &entry : system) {
+        if (entry.ip.toIPv4Address() != 0)
+            known.insert(entry.interfaceName);
     }
     for (const QString &name : wanted) {
         if (!known.contains(name)) {
