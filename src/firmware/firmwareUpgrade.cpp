@@ -53,6 +53,28 @@ constexpr unsigned int bootBaudrate = 38400;
 constexpr unsigned int normalBaudrate = 921600;
 constexpr int dspStateNormal = 0;
 
+// The procedures a device can get after its version probe.
+enum class Procedure { Flash, SerialBridge, PowerSupplyWithDcLink, PowerSupply, NotSupported, Unknown };
+
+// First match wins: the catalogue puts "1600" among the power supplies, and it is flashed like a
+// beamline instrument.
+Procedure procedureAfterProbe(const QString &code)
+{
+    if (isFlashPowerSupply(code))
+        return Procedure::Flash;
+    if (isSerialBridgeDevice(code))
+        return Procedure::SerialBridge;
+    if (isDcLinkPowerSupply(code))
+        return Procedure::PowerSupplyWithDcLink;
+    if (isPowerSupply(code))
+        return Procedure::PowerSupply;
+    if (isBeamline(code))
+        return Procedure::Flash;
+    if (isCurrentTransducer(code))
+        return Procedure::NotSupported;
+    return Procedure::Unknown;
+}
+
 } // namespace
 
 firmwareUpgrade::firmwareUpgrade(QObject *parent, const QString &firmwarePath, int deviceCount,
@@ -130,38 +152,8 @@ void firmwareUpgrade::onLantronixTimeoutReset()
 void firmwareUpgrade::run()
 {
     m_terminalSent = false;
-    bool handled = false;
-    // The snapshot's lists may be shorter than the count the page gave.
-    const int count = int(qMin<qsizetype>(deviceCount, qMin(selectedDevices.size(), devices.size())));
-    for (int i = 0; i < count; ++i) {
-        deviceCode = devices.at(i).code;
-        if (!selectedDevices.at(i))
-            continue;
-        deviceIp = devices.at(i).ip;
-        print(banner);
-        print(u"Device IP: "_s + deviceIp);
-        print(u"Firmware : "_s + firmwarePath);
-        emit signalRemoveSelectedDevice(i);
-        if (isBridgeModule(deviceCode))
-            updateSerialBridge();
-        else if (isRecoveryModePowerSupply(deviceCode))
-            updatePowerSupply(false);
-        else
-            probeVersion();
-        handled = true;
-        break;
-    }
-
     // The page never gives both; a device already handled keeps its one terminal signal.
-    if (!handled && !manualIp.isEmpty()) {
-        print(banner);
-        print(u"Device IP: "_s + manualIp);
-        print(u"Firmware : "_s + firmwarePath);
-        deviceIp = manualIp;
-        updatePowerSupply(false);
-        handled = true;
-    }
-
+    const bool handled = updateFirstSelected() || updateManualAddress();
     if (!handled) {
         print(u"ERROR: no device selected and no IP address given: nothing to update!"_s);
         fail();
@@ -171,6 +163,45 @@ void firmwareUpgrade::run()
         fail();
     }
     m_ended.store(true, std::memory_order_release);
+}
+
+bool firmwareUpgrade::updateFirstSelected()
+{
+    // The snapshot's lists may be shorter than the count the page gave.
+    const int count = int(qMin<qsizetype>(deviceCount, qMin(selectedDevices.size(), devices.size())));
+    for (int i = 0; i < count; ++i) {
+        deviceCode = devices.at(i).code;
+        if (!selectedDevices.at(i))
+            continue;
+        deviceIp = devices.at(i).ip;
+        printBanner(deviceIp);
+        emit signalRemoveSelectedDevice(i);
+        if (isBridgeModule(deviceCode))
+            updateSerialBridge();
+        else if (isRecoveryModePowerSupply(deviceCode))
+            updatePowerSupply(false);
+        else
+            probeVersion();
+        return true;
+    }
+    return false;
+}
+
+bool firmwareUpgrade::updateManualAddress()
+{
+    if (manualIp.isEmpty())
+        return false;
+    printBanner(manualIp);
+    deviceIp = manualIp;
+    updatePowerSupply(false);
+    return true;
+}
+
+void firmwareUpgrade::printBanner(const QString &ip)
+{
+    print(banner);
+    print(u"Device IP: "_s + ip);
+    print(u"Firmware : "_s + firmwarePath);
 }
 
 void firmwareUpgrade::fail()
@@ -235,22 +266,27 @@ void firmwareUpgrade::probeVersion()
 
 void firmwareUpgrade::dispatchByFamily()
 {
-    if (isFlashPowerSupply(deviceCode)) {
+    switch (procedureAfterProbe(deviceCode)) {
+    case Procedure::Flash:
         updateBeamline();
-    } else if (isSerialBridgeDevice(deviceCode)) {
+        return;
+    case Procedure::SerialBridge:
         updateSerialBridge();
-    } else if (isDcLinkPowerSupply(deviceCode)) {
+        return;
+    case Procedure::PowerSupplyWithDcLink:
         updatePowerSupply(true);
-    } else if (isPowerSupply(deviceCode)) {
+        return;
+    case Procedure::PowerSupply:
         updatePowerSupply(false);
-    } else if (isBeamline(deviceCode)) {
-        updateBeamline();
-    } else if (isCurrentTransducer(deviceCode)) {
+        return;
+    case Procedure::NotSupported:
         print(u"ERROR: Current Transdurers are not supported!"_s);
         fail();
-    } else {
+        return;
+    case Procedure::Unknown:
         print(u"ERROR: Unrecognized device family!"_s);
         fail();
+        return;
     }
 }
 
@@ -401,60 +437,88 @@ QString firmwareUpgrade::bridgeAddress()
 
 void firmwareUpgrade::updatePowerSupply(bool checkDcLink)
 {
-    // Status check (and DC-link check) on the command port. A port that does not connect lets
-    // the exchanges come back empty: the status check then passes.
-    {
-        QTcpSocket command;
-        connectToDevice(command, m_ports.command, m_timings.connectMs);
-        const std::optional<quint32> status = statusWord(sendCommand(command, wire::statusCommand));
-        if (status && moduleIsOn(*status)) {
-            print(u"CRITICAL: module is in ON mode! PLEASE PUT IT IN OFF BEFORE TO PERFORM A FIRMWARE UPDATE"_s);
-            command.abort();
-            fail();
-            return;
-        }
-        if (checkDcLink) {
-            const QString voltageText = replyField(sendCommand(command, wire::readingsCommand), 1).value_or(QString());
-            const std::optional<QString> limitField = replyField(sendCommand(command, wire::dcLinkLimitCommand), 2);
-            const QString limitText = limitField.value_or(QString());
-            const std::optional<float> voltage = readVolts(voltageText);
-            const std::optional<float> limit = limitField ? readVolts(limitText) : std::nullopt;
-            if (voltage && limit && *voltage > *limit) {
-                print(u"CRITICAL: the DC link voltage "_s + formatVolts(*voltage) + u"V should be less than "_s
-                      + formatVolts(*limit) + u"V"_s);
-                command.abort();
-                fail();
-                return;
-            }
-            if (!voltage || !limit) {
-                print(u"WARNING: there are some errors reading DC link voltage. "_s + voltageText + u", "_s
-                      + limitText);
-                command.abort();
-                fail();
-                return;
-            }
-        }
-        command.abort();
+    if (!checkStatus(checkDcLink))
+        return;
+    QTcpSocket update;
+    const std::optional<Upload> upload = uploadImage(update);
+    if (!upload)
+        return;
+    const std::optional<QString> answer = awaitInstall(update, *upload);
+    if (!answer)
+        return;
+    if (!answer->contains(wire::uploadAck)) {
+        print(u"CRITICAL: update error: "_s + refusalReason(*answer));
+        print(u"\nERROR: Unexpected Error"_s);
+        fail();
+        return;
     }
+    reboot();
+}
 
-    // Upload.
+bool firmwareUpgrade::checkStatus(bool checkDcLink)
+{
+    // A port that does not connect lets the exchanges come back empty: the status check then
+    // passes, and only the DC-link check fails.
+    QTcpSocket command;
+    connectToDevice(command, m_ports.command, m_timings.connectMs);
+    const std::optional<quint32> status = statusWord(sendCommand(command, wire::statusCommand));
+    bool mayUpdate = true;
+    if (status && moduleIsOn(*status)) {
+        print(u"CRITICAL: module is in ON mode! PLEASE PUT IT IN OFF BEFORE TO PERFORM A FIRMWARE UPDATE"_s);
+        mayUpdate = false;
+    } else if (checkDcLink) {
+        mayUpdate = dcLinkBelowLimit(command);
+    }
+    command.abort();
+    if (!mayUpdate)
+        fail();
+    return mayUpdate;
+}
+
+bool firmwareUpgrade::dcLinkBelowLimit(QTcpSocket &command)
+{
+    const QString voltageText = replyField(sendCommand(command, wire::readingsCommand), 1).value_or(QString());
+    const std::optional<QString> limitField = replyField(sendCommand(command, wire::dcLinkLimitCommand), 2);
+    const QString limitText = limitField.value_or(QString());
+    const std::optional<float> voltage = readVolts(voltageText);
+    const std::optional<float> limit = limitField ? readVolts(limitText) : std::nullopt;
+    if (voltage && limit && *voltage > *limit) {
+        print(u"CRITICAL: the DC link voltage "_s + formatVolts(*voltage) + u"V should be less than "_s
+              + formatVolts(*limit) + u"V"_s);
+        return false;
+    }
+    if (!voltage || !limit) {
+        print(u"WARNING: there are some errors reading DC link voltage. "_s + voltageText + u", "_s + limitText);
+        return false;
+    }
+    return true;
+}
+
+bool firmwareUpgrade::openFirmwareFile()
+{
+    firmwareFile.setFileName(firmwarePath);
+    if (firmwareFile.open(QIODevice::ReadOnly))
+        return true;
+    firmwareFile.close();
+    print(u"CRITICAL: error in file opening, "_s + firmwareFile.errorString());
+    return false;
+}
+
+std::optional<firmwareUpgrade::Upload> firmwareUpgrade::uploadImage(QTcpSocket &update)
+{
     print(u"\nFIRMWARE UPDATE..."_s);
     print(u"Selected Firmware File:"_s);
     print(firmwarePath);
     progress(0);
-    firmwareFile.setFileName(firmwarePath);
     print(u"\nFirmware File Opening..."_s);
-    if (!firmwareFile.open(QIODevice::ReadOnly)) {
-        firmwareFile.close();
-        print(u"CRITICAL: error in file opening, "_s + firmwareFile.errorString());
+    if (!openFirmwareFile()) {
         fail();
-        return;
+        return std::nullopt;
     }
     print(u"Firmware Opened!"_s);
     progress(1);
     print(u"\nCreate socket to update firmware..."_s);
 
-    QTcpSocket update;
     QString connectError;
     if (!connectToDevice(update, m_ports.upload, m_timings.connectMs, &connectError)) {
         print(u"CRITICAL: socket error, "_s + connectError);
@@ -462,66 +526,46 @@ void firmwareUpgrade::updatePowerSupply(bool checkDcLink)
         update.abort();
         firmwareFile.close();
         fail();
-        return;
+        return std::nullopt;
     }
     print(u"Socket Connection to "_s + deviceIp);
     print(u"Socket Opened!"_s);
     progress(2);
     print(u"\nFirmware upload in progress..."_s);
     update.readAll();
-    int progressCount = 3;
-    int chunksSent = 0;
-    bool interruptedInUpload = false;
 
-    const auto writeFailed = [&] {
-        print(u"CRITICAL: Packet transmitted with erros"_s);
-        update.abort();
-        firmwareFile.close();
-        fail();
-    };
-    // Waits until no more than `limit` bytes are queued for the device; false when the device
-    // took none of them for the stall bound or the connection ended. An interruption ends the
-    // wait: the upload then stops after its chunk.
-    const auto drainTo = [&](qint64 limit) {
-        QDeadlineTimer stall(m_timings.uploadStallMs);
-        qint64 queued = update.bytesToWrite();
-        while (queued > limit && !isInterruptionRequested()) {
-            if (update.state() != QAbstractSocket::ConnectedState || stall.hasExpired())
-                return false;
-            update.waitForBytesWritten(m_timings.chunkWrittenMs);
-            update.flush();
-            if (update.bytesToWrite() < queued) {
-                queued = update.bytesToWrite();
-                stall.setRemainingTime(m_timings.uploadStallMs);
-            }
-        }
-        return true;
-    };
+    Upload upload;
+    if (!streamImage(update, upload))
+        return std::nullopt;
+    print(u"Fiwmware uploaded!"_s);
+    firmwareFile.close();
+    return upload;
+}
+
+bool firmwareUpgrade::streamImage(QTcpSocket &update, Upload &upload)
+{
     // The file is read and handed to the socket a block of chunks at a time, so that a block
     // costs one send rather than one per chunk; the chunks still count one by one.
+    int chunksSent = 0;
     for (;;) {
         const bool interrupted = isInterruptionRequested();
         const QByteArray block = firmwareFile.read(uploadChunkBytes * chunksPerRead);
         if (block.isEmpty()) {
-            if (firmwareFile.error() != QFileDevice::NoError || !firmwareFile.atEnd()) {
-                // A short image must not look like a whole one to the device.
-                print(u"CRITICAL: error in file reading, "_s + firmwareFile.errorString());
-                update.abort();
-                firmwareFile.close();
-                fail();
-                return;
-            }
-            break;
+            if (firmwareFile.error() == QFileDevice::NoError && firmwareFile.atEnd())
+                break;
+            // A short image must not look like a whole one to the device.
+            print(u"CRITICAL: error in file reading, "_s + firmwareFile.errorString());
+            update.abort();
+            firmwareFile.close();
+            fail();
+            return false;
         }
-        if (update.state() != QAbstractSocket::ConnectedState || update.write(block) != block.size()) {
-            writeFailed();
-            return;
-        }
+        if (update.state() != QAbstractSocket::ConnectedState || update.write(block) != block.size())
+            return uploadWriteFailed(update);
         for (qsizetype sent = 0; sent < block.size(); sent += uploadChunkBytes) {
-            ++chunksSent;
-            if (chunksSent % chunksPerProgressStep == 0) {
+            if (++chunksSent % chunksPerProgressStep == 0) {
                 progress(1);
-                ++progressCount;
+                ++upload.progressCount;
             }
         }
         // The wait for the bytes to be written sends one piece of the queue; the flush after it
@@ -530,113 +574,143 @@ void firmwareUpgrade::updatePowerSupply(bool checkDcLink)
         update.flush();
         // A device that takes the image slower than it is read keeps the queue short: the rest
         // stays in the file.
-        if (!drainTo(m_timings.uploadQueueBytes)) {
-            writeFailed();
-            return;
-        }
+        if (!drainUploadQueue(update, m_timings.uploadQueueBytes))
+            return uploadWriteFailed(update);
         if (interrupted) {
-            interruptedInUpload = true;
-            break;
+            // The chunk read in this pass has been sent; the install phase is skipped.
+            upload.interrupted = true;
+            return true;
         }
     }
-    if (!interruptedInUpload && !drainTo(0)) {
-        writeFailed();
-        return;
-    }
-    print(u"Fiwmware uploaded!"_s);
-    firmwareFile.close();
+    if (!drainUploadQueue(update, 0))
+        return uploadWriteFailed(update);
+    return true;
+}
 
-    // Install.
-    print(u"\nInstall new firmware:"_s);
-    int progressTarget = installProgressTarget;
-    bool timedOut = true;
-    QString chunk;
-    if (!interruptedInUpload) {
-        qint64 reportBytes = 0;
-        for (;;) {
-            const bool interrupted = isInterruptionRequested();
-            chunk.clear();
-            if (update.waitForReadyRead(m_timings.installWaitMs)) {
-                QByteArray bytes = update.readAll();
-                if (bytes.contains('#')) {
-                    // The final answer is one line: wait briefly for its end if it came in pieces.
-                    const QDeadlineTimer tail(m_timings.replyTailMs);
-                    const auto lineEnded = [&bytes] {
-                        const qsizetype hash = bytes.lastIndexOf('#');
-                        return bytes.indexOf('\n', hash) >= 0 || bytes.indexOf('\r', hash) >= 0;
-                    };
-                    while (!lineEnded() && !tail.hasExpired()
-                           && update.waitForReadyRead(int(qMax<qint64>(0, tail.remainingTime()))))
-                        bytes += update.readAll();
-                    // Report lines that came in the same read as the final answer are report
-                    // lines still; the answer (and a refusal's reason) is the final line on.
-                    const qsizetype finalLine = bytes.lastIndexOf('\n', bytes.indexOf('#')) + 1;
-                    const QString before = QString::fromUtf8(bytes.left(finalLine));
-                    if (!before.isEmpty()) {
-                        progressTarget = raiseProgressTarget(before, progressTarget);
-                        print(withoutProgressTokens(before));
-                    }
-                    chunk = QString::fromUtf8(bytes.mid(finalLine));
-                    timedOut = interrupted;
-                    break;
-                }
-                reportBytes += bytes.size();
-                chunk = QString::fromUtf8(bytes);
-            }
-            const QAbstractSocket::SocketError error = update.error();
-            if (error != QAbstractSocket::SocketTimeoutError && error != QAbstractSocket::UnknownSocketError) {
-                print(u"CRITICAL: socket error, "_s + update.errorString());
-                update.abort();
-                fail();
-                return;
-            }
-            if (reportBytes > m_timings.installReportMaxBytes) {
-                print(QStringLiteral("CRITICAL: update error: %1 bytes of install report without a final answer")
-                          .arg(reportBytes));
-                print(u"\nERROR: Unexpected Error"_s);
-                update.abort();
-                fail();
-                return;
-            }
-            if (hasProgressToken(chunk))
-                progressTarget = raiseProgressTarget(chunk, progressTarget);
-            if (!chunk.isEmpty())
-                print(withoutProgressTokens(chunk));
-            if (progressCount < progressTarget) {
-                progress(1);
-                ++progressCount;
-            }
-            if (interrupted)
-                break;
+bool firmwareUpgrade::drainUploadQueue(QTcpSocket &update, qint64 limit)
+{
+    QDeadlineTimer stall(m_timings.uploadStallMs);
+    qint64 queued = update.bytesToWrite();
+    while (queued > limit && !isInterruptionRequested()) {
+        if (update.state() != QAbstractSocket::ConnectedState || stall.hasExpired())
+            return false;
+        update.waitForBytesWritten(m_timings.chunkWrittenMs);
+        update.flush();
+        if (update.bytesToWrite() < queued) {
+            queued = update.bytesToWrite();
+            stall.setRemainingTime(m_timings.uploadStallMs);
         }
     }
+    return true;
+}
+
+bool firmwareUpgrade::uploadWriteFailed(QTcpSocket &update)
+{
+    print(u"CRITICAL: Packet transmitted with erros"_s);
+    update.abort();
+    firmwareFile.close();
+    fail();
+    return false;
+}
+
+std::optional<QString> firmwareUpgrade::awaitInstall(QTcpSocket &update, const Upload &upload)
+{
+    print(u"\nInstall new firmware:"_s);
+    QString answer;
+    // An interruption during the upload leaves the install report unread.
+    const InstallEnd end
+        = upload.interrupted ? InstallEnd::Interrupted : followInstallReport(update, upload.progressCount, answer);
+    if (end == InstallEnd::Failed)
+        return std::nullopt;
     update.close();
     update.abort();
     print(u"Update Socket Closed!"_s);
-
-    if (timedOut) {
+    if (end == InstallEnd::Interrupted) {
         print(u"CRITICAL: update error: Timeout Error!"_s);
         print(u"\nERROR: Unexpected Error"_s);
         fail();
-        return;
+        return std::nullopt;
     }
-    if (chunk.contains(wire::uploadAck)) {
-        print(u"Firmware Updated!"_s);
-        progress(100);
-        QTcpSocket command;
-        connectToDevice(command, m_ports.command, m_timings.connectMs);
-        const QString reply = sendCommand(command, wire::rebootCommand);
-        print(u"\nFIRMWARE SUCCESSFULLY UPDATED!"_s);
-        command.close();
-        command.abort();
-        if (!reply.contains(wire::rebootAck))
-            print(u"\nWARNING: CANNOT REBOOT! PLEASE REBOOT MANUALLY"_s);
-        succeed();
-        return;
+    return answer;
+}
+
+firmwareUpgrade::InstallEnd firmwareUpgrade::followInstallReport(QTcpSocket &update, int progressCount, QString &answer)
+{
+    int progressTarget = installProgressTarget;
+    qint64 reportBytes = 0;
+    for (;;) {
+        const bool interrupted = isInterruptionRequested();
+        QString chunk;
+        if (update.waitForReadyRead(m_timings.installWaitMs)) {
+            QByteArray bytes = update.readAll();
+            if (bytes.contains('#')) {
+                answer = finalInstallLine(update, std::move(bytes));
+                return interrupted ? InstallEnd::Interrupted : InstallEnd::Answered;
+            }
+            reportBytes += bytes.size();
+            chunk = QString::fromUtf8(bytes);
+        }
+        const QAbstractSocket::SocketError error = update.error();
+        if (error != QAbstractSocket::SocketTimeoutError && error != QAbstractSocket::UnknownSocketError) {
+            print(u"CRITICAL: socket error, "_s + update.errorString());
+            update.abort();
+            fail();
+            return InstallEnd::Failed;
+        }
+        if (reportBytes > m_timings.installReportMaxBytes) {
+            print(QStringLiteral("CRITICAL: update error: %1 bytes of install report without a final answer")
+                      .arg(reportBytes));
+            print(u"\nERROR: Unexpected Error"_s);
+            update.abort();
+            fail();
+            return InstallEnd::Failed;
+        }
+        if (hasProgressToken(chunk))
+            progressTarget = raiseProgressTarget(chunk, progressTarget);
+        if (!chunk.isEmpty())
+            print(withoutProgressTokens(chunk));
+        if (progressCount < progressTarget) {
+            progress(1);
+            ++progressCount;
+        }
+        if (interrupted)
+            return InstallEnd::Interrupted;
     }
-    print(u"CRITICAL: update error: "_s + refusalReason(chunk));
-    print(u"\nERROR: Unexpected Error"_s);
-    fail();
+}
+
+QString firmwareUpgrade::finalInstallLine(QTcpSocket &update, QByteArray bytes)
+{
+    // The final answer is one line: wait briefly for its end if it came in pieces.
+    const QDeadlineTimer tail(m_timings.replyTailMs);
+    const auto lineEnded = [&bytes] {
+        const qsizetype hash = bytes.lastIndexOf('#');
+        return bytes.indexOf('\n', hash) >= 0 || bytes.indexOf('\r', hash) >= 0;
+    };
+    while (!lineEnded() && !tail.hasExpired() && update.waitForReadyRead(int(qMax<qint64>(0, tail.remainingTime()))))
+        bytes += update.readAll();
+    // Report lines that came in the same read as the final answer are report lines still; the
+    // answer (and a refusal's reason) is the final line on. The bar moves no more after them.
+    const qsizetype finalLine = bytes.lastIndexOf('\n', bytes.indexOf('#')) + 1;
+    const QString before = QString::fromUtf8(bytes.left(finalLine));
+    if (!before.isEmpty())
+        print(withoutProgressTokens(before));
+    return QString::fromUtf8(bytes.mid(finalLine));
+}
+
+void firmwareUpgrade::reboot()
+{
+    print(u"Firmware Updated!"_s);
+    progress(100);
+    QTcpSocket command;
+    connectToDevice(command, m_ports.command, m_timings.connectMs);
+    const QString reply = sendCommand(command, wire::rebootCommand);
+    print(u"\nFIRMWARE SUCCESSFULLY UPDATED!"_s);
+    command.close();
+    command.abort();
+    // The image is in: a device that does not confirm the reboot is still updated.
+    if (!reply.contains(wire::rebootAck))
+        print(u"\nWARNING: CANNOT REBOOT! PLEASE REBOOT MANUALLY"_s);
+    succeed();
 }
 
 // ---- Beamline ---------------------------------------------------------------------------------
@@ -644,7 +718,7 @@ void firmwareUpgrade::updatePowerSupply(bool checkDcLink)
 ReplyLine firmwareUpgrade::readAnswer(QTcpSocket &socket, ReplyReader &reader, int waitMs, int maxWaits, int totalMs)
 {
     bool withoutCr = false;
-    const ReplyLine reply = readDeviceAnswer(socket, reader, m_timings, waitMs, maxWaits, totalMs, &withoutCr);
+    ReplyLine reply = readDeviceAnswer(socket, reader, m_timings, waitMs, maxWaits, totalMs, &withoutCr);
     warnIfWithoutCr(withoutCr);
     return reply;
 }
@@ -659,9 +733,43 @@ void firmwareUpgrade::warnIfWithoutCr(bool withoutCr)
               .arg(m_timings.replyTailMs));
 }
 
+// The beamline procedure's one connection, from the first attempt to the finish, and the reader of
+// its replies. A connection that never opened reads and writes nothing.
+struct firmwareUpgrade::FlashLink {
+    QTcpSocket socket;
+    ReplyReader reader {socket};
+
+    bool open() const { return socket.state() == QAbstractSocket::ConnectedState; }
+    void discard()
+    {
+        if (open())
+            reader.discardPending();
+    }
+    void send(const QByteArray &bytes)
+    {
+        if (open()) {
+            socket.write(bytes);
+            socket.flush();
+        }
+    }
+};
+
 void firmwareUpgrade::updateBeamline()
 {
-    QTcpSocket socket;
+    FlashLink link;
+    connectFlash(link.socket);
+    const std::optional<QList<int>> sectors = planErase();
+    if (!sectors) {
+        link.socket.abort();
+        fail();
+        return;
+    }
+    if (eraseSectors(link, *sectors) && writeImage(link))
+        finishFlash(link);
+}
+
+void firmwareUpgrade::connectFlash(QTcpSocket &socket)
+{
     bool connected = false;
     for (int attempt = 0; attempt < m_timings.connectAttempts && !connected; ++attempt) {
         QCoreApplication::processEvents();
@@ -669,17 +777,14 @@ void firmwareUpgrade::updateBeamline()
         connected = connectToDevice(socket, m_ports.command, m_timings.connectMs);
         firmwarePause(m_timings.connectPauseMs);
     }
+    // Without a connection the first command gets no reply, which ends the update there.
     print(connected ? u"Device connected, continue..."_s : u"ERROR: Device unconnected"_s);
-    ReplyReader reader(socket);
+}
 
-    firmwareFile.setFileName(firmwarePath);
-    if (!firmwareFile.open(QIODevice::ReadOnly)) {
-        firmwareFile.close();
-        print(u"CRITICAL: error in file opening, "_s + firmwareFile.errorString());
-        socket.abort();
-        fail();
-        return;
-    }
+std::optional<QList<int>> firmwareUpgrade::planErase()
+{
+    if (!openFirmwareFile())
+        return std::nullopt;
     print(u"Reading file..."_s);
     progress(1);
     const FlashPlan plan = planFlash(firmwareFile);
@@ -687,100 +792,93 @@ void firmwareUpgrade::updateBeamline()
     if (!plan.ok()) {
         firmwareFile.close();
         print(flashPlanProblemText(plan));
-        socket.abort();
-        fail();
-        return;
+        return std::nullopt;
     }
     print(u"Done!\n"_s);
     print(u"Erasing Kelvane memory..."_s);
     if (plan.sectors.isEmpty()) {
         firmwareFile.close();
-        socket.abort();
-        fail();
-        return;
+        return std::nullopt;
     }
+    return plan.sectors;
+}
 
-    // A connection that never opened reads and writes nothing.
-    const auto discard = [&socket, &reader] {
-        if (socket.state() == QAbstractSocket::ConnectedState)
-            reader.discardPending();
-    };
-    const auto send = [&socket](const QByteArray &bytes) {
-        if (socket.state() == QAbstractSocket::ConnectedState) {
-            socket.write(bytes);
-            socket.flush();
-        }
-    };
-    // Any answer lets the update go on, even one too long to be a line.
-    const auto answered = [&] {
-        const ReplyLine reply = readAnswer(socket, reader, m_timings.replyWaitMs, m_timings.replyWaits,
-                                           m_timings.replyWaits * m_timings.replyWaitMs);
-        return reply.status == ReplyStatus::TooLong || !reply.line.isEmpty();
-    };
-    const auto noReply = [&] {
-        print(u"ERROR: No response from the device!"_s);
-        firmwareFile.close();
-        socket.abort();
-        fail();
-    };
-
-    for (const int sector : plan.sectors) {
+bool firmwareUpgrade::eraseSectors(FlashLink &link, const QList<int> &sectors)
+{
+    for (const int sector : sectors) {
         firmwarePause(m_timings.erasePauseMs);
         progress(1);
-        discard();
-        send(QByteArray(wire::flashEraseCommand.data(), wire::flashEraseCommand.size()) + QByteArray::number(sector)
-             + '\r');
-        if (!answered()) {
-            noReply();
-            return;
-        }
+        const QByteArray command = QByteArray(wire::flashEraseCommand.data(), wire::flashEraseCommand.size())
+            + QByteArray::number(sector) + '\r';
+        if (!flashCommand(link, command))
+            return false;
     }
     print(u"Erased!\n"_s);
-    firmwareFile.close();
-    if (!firmwareFile.open(QIODevice::ReadOnly)) {
-        print(u"CRITICAL: error in file opening, "_s + firmwareFile.errorString());
-        socket.abort();
-        fail();
-        return;
-    }
-    discard();
-    send(QByteArray(wire::flashWriteCommand.data(), wire::flashWriteCommand.size()));
-    if (!answered()) {
-        noReply();
-        return;
-    }
+    return true;
+}
 
+bool firmwareUpgrade::writeImage(FlashLink &link)
+{
+    // The image is sent from its start, read a second time.
+    firmwareFile.close();
+    if (!openFirmwareFile()) {
+        link.socket.abort();
+        fail();
+        return false;
+    }
+    if (!flashCommand(link, QByteArray(wire::flashWriteCommand.data(), wire::flashWriteCommand.size())))
+        return false;
     int linesSent = 0;
     while (!firmwareFile.atEnd()) {
         firmwarePause(m_timings.linePauseMs);
         if (linesSent == 0)
             print(u"Programming Device memory..."_s);
-        discard();
         const QByteArray line = firmwareFile.readLine(flashMaxLineBytes + 1);
         if (line.isEmpty())
             break;
-        send(line);
-        ++linesSent;
-        if (linesSent % progressStep == 0)
+        link.discard();
+        link.send(line);
+        if (++linesSent % progressStep == 0)
             progress(1);
-        if (!answered()) {
-            noReply();
-            return;
-        }
+        if (!awaitFlashReply(link))
+            return false;
     }
     progress(100);
     print(u"Device succesfuly updated!\n"_s);
+    return true;
+}
+
+void firmwareUpgrade::finishFlash(FlashLink &link)
+{
     print(u"Wait restart..."_s);
     firmwareFile.close();
-    discard();
-    send(QByteArray(wire::flashEndCommand.data(), wire::flashEndCommand.size()));
-    if (!answered()) {
-        noReply();
+    // The device restarts after the end command; its reply still has to come.
+    if (!flashCommand(link, QByteArray(wire::flashEndCommand.data(), wire::flashEndCommand.size())))
         return;
-    }
-    socket.close();
-    socket.abort();
+    link.socket.close();
+    link.socket.abort();
     print(u"Remote update succesful!"_s);
     print(u"Device manager has finished to update the device with success."_s);
     succeed();
+}
+
+bool firmwareUpgrade::flashCommand(FlashLink &link, const QByteArray &command)
+{
+    link.discard();
+    link.send(command);
+    return awaitFlashReply(link);
+}
+
+bool firmwareUpgrade::awaitFlashReply(FlashLink &link)
+{
+    // Any answer lets the update go on, even one too long to be a line.
+    const ReplyLine reply = readAnswer(link.socket, link.reader, m_timings.replyWaitMs, m_timings.replyWaits,
+                                       m_timings.replyWaits * m_timings.replyWaitMs);
+    if (reply.status == ReplyStatus::TooLong || !reply.line.isEmpty())
+        return true;
+    print(u"ERROR: No response from the device!"_s);
+    firmwareFile.close();
+    link.socket.abort();
+    fail();
+    return false;
 }

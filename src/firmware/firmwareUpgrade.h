@@ -67,14 +67,63 @@ protected:
     void run() override;
 
 private:
+    // The first selected device, by the procedure its code takes; false when none is selected.
+    bool updateFirstSelected();
+    // The manual address, always as a power supply; false when there is none.
+    bool updateManualAddress();
+    void printBanner(const QString &ip);
     void probeVersion();
     void dispatchByFamily();
     // Sends `command` and returns the reply up to its CR, or what came before the exchange's
     // bound; empty on a connection that is not open. Each command is a fresh exchange: bytes that
     // were waiting before it, or follow its CR, belong to no reply and are dropped.
     QString sendCommand(QTcpSocket &socket, const QString &command);
+    // Opens `firmwarePath` for reading; false after logging why it does not open.
+    bool openFirmwareFile();
+
+    // The power-supply procedure: status (and DC-link) check, upload, install, reboot.
     void updatePowerSupply(bool checkDcLink);
+    struct Upload {
+        int progressCount = 3; // the bar's value, which the install phase goes on from
+        bool interrupted = false; // the watchdog stopped the upload: no install report is read
+    };
+    enum class InstallEnd {
+        Answered, // the device's final "#" line came
+        Interrupted, // the watchdog came first
+        Failed, // reported already
+    };
+    // False, after reporting, when the module is on or the DC link is not below its limit.
+    bool checkStatus(bool checkDcLink);
+    bool dcLinkBelowLimit(QTcpSocket &command);
+    // Opens the file and the update port and streams the image; nothing after a reported failure.
+    std::optional<Upload> uploadImage(QTcpSocket &update);
+    bool streamImage(QTcpSocket &update, Upload &upload);
+    // Waits until no more than `limit` bytes are queued for the device; false when the device
+    // took none of them for the stall bound or the connection ended. An interruption ends the
+    // wait: the upload then stops after its chunk.
+    bool drainUploadQueue(QTcpSocket &update, qint64 limit);
+    bool uploadWriteFailed(QTcpSocket &update);
+    // The device's final line, from its "#" on, after the update port is closed; nothing after a
+    // reported failure or the watchdog.
+    std::optional<QString> awaitInstall(QTcpSocket &update, const Upload &upload);
+    InstallEnd followInstallReport(QTcpSocket &update, int progressCount, QString &answer);
+    QString finalInstallLine(QTcpSocket &update, QByteArray bytes);
+    // After "#ACK": the reboot request on the command port, and the end of a successful update.
+    void reboot();
+
+    // The beamline procedure: connect, erase, write, finish.
     void updateBeamline();
+    struct FlashLink;
+    void connectFlash(QTcpSocket &socket);
+    // The sectors the image touches, in order; nothing when the image cannot be flashed.
+    std::optional<QList<int>> planErase();
+    bool eraseSectors(FlashLink &link, const QList<int> &sectors);
+    bool writeImage(FlashLink &link);
+    void finishFlash(FlashLink &link);
+    // One command and its reply; false, after reporting, when the device does not answer.
+    bool flashCommand(FlashLink &link, const QByteArray &command);
+    bool awaitFlashReply(FlashLink &link);
+
     // The serial-bridge path (codes "4100" and "4200"): programs the DSP that the firmware file's
     // name chooses, through the bridge at `deviceIp`.
     void updateSerialBridge();
