@@ -19,7 +19,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopedValueRollback>
-#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTextStream>
@@ -27,8 +26,6 @@
 #include <QUrl>
 
 namespace {
-
-constexpr int updatePageIndex = 0;
 
 const char *const defaultFileFilter = QT_TRANSLATE_NOOP("FirmwarePage", "Firmware files (*.updt);;All files (*.*)");
 
@@ -83,17 +80,10 @@ const Device_t *FirmwarePage::currentDevice() const
 
 // ---- Page, selectors, filter ---------------------------------------------------------------------
 
-void FirmwarePage::onShowPageFwUpgrade()
+void FirmwarePage::clearProgress()
 {
-    m_ui.checkBoxManualIP->setChecked(false);
-    m_ui.infoBtn->setEnabled(true);
-    m_ui.configBtn->setEnabled(true);
-    m_ui.updateBtn->setEnabled(false);
-    m_host.markUpdatePageButton();
     m_ui.progressBarFirmware->setValue(0);
     m_ui.plainTextEditFirmware->clear();
-    m_ui.rightPages->setCurrentIndex(updatePageIndex);
-    m_ui.deviceTable->showColumn(DeviceColumn::Selection);
 }
 
 void FirmwarePage::refreshFirmwareSelectors()
@@ -122,8 +112,7 @@ void FirmwarePage::fileChosen(QLineEdit *field, const QString &path)
         field->setText(path);
     m_firmwareDir = QFileInfo(path).absolutePath();
     m_host.storeFirmwareDir(m_firmwareDir);
-    m_ui.progressBarFirmware->setValue(0);
-    m_ui.plainTextEditFirmware->clear();
+    clearProgress();
 }
 
 void FirmwarePage::onChooseFirmware(const QObject *sender)

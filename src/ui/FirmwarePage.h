@@ -28,7 +28,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
 class QTableWidget;
 class QTimer;
 class QWidget;
@@ -43,10 +42,6 @@ public:
         QTableWidget *deviceTable = nullptr;
         // The selection flags of the device table's rows and their check boxes.
         DeviceSelectionColumn *selection = nullptr;
-        QStackedWidget *rightPages = nullptr;
-        QPushButton *infoBtn = nullptr;
-        QPushButton *configBtn = nullptr;
-        QPushButton *updateBtn = nullptr;
         QCheckBox *checkBoxManualIP = nullptr;
         QFrame *frameDevIP = nullptr;
         QLineEdit *lineEditSetManualIP = nullptr;
@@ -64,7 +59,6 @@ public:
     // What the page asks of the window and of the world outside it.
     struct Host {
         std::function<void(bool)> setUpdateControlsEnabled;
-        std::function<void()> markUpdatePageButton;
         std::function<void()> startScan;
         // Stores the firmware start folder (the settings store refuses what it must).
         std::function<void(const QString &)> storeFirmwareDir;
@@ -87,7 +81,8 @@ public:
     void setTimings(const FirmwareTimings &timings) { m_timings = timings; }
     void setPorts(const FirmwarePorts &ports) { m_ports = ports; }
 
-    void onShowPageFwUpgrade();
+    // The page is shown: the bar at 0 and the log empty.
+    void clearProgress();
     void onChooseFirmware(const QObject *sender);
     void onCheckFirmwarePath(const QObject *sender);
     void onButtonUpFwPressed();

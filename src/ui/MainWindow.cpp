@@ -217,7 +217,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
 
     lockConfigureCells();
     refreshFirmwareSelectors();
-    markPageButtons(true, false, false);
+    markPageButton(Page::Info);
     resetConfigureTable();
 
     QHeaderView *header = ui->tableWidgetDeviceFirstTable->horizontalHeader();
@@ -395,6 +395,25 @@ void MainWindow::checkOlderInstallation()
         return;
     if (!QDir(oldPath).removeRecursively())
         m_seams.warning(this, tr("Error"), tr("Unable to remove old installation at:\n%1").arg(oldPath));
+}
+
+// The pages on the right: the button of the page shown is off and marked, the others on. The
+// firmware page alone shows the selection column and keeps the filter; it starts with an empty log.
+void MainWindow::showPage(Page page)
+{
+    ui->checkBoxManualIP->setChecked(false);
+    ui->infoBtn->setEnabled(page != Page::Info);
+    ui->updateBtn->setEnabled(page != Page::Firmware);
+    ui->configBtn->setEnabled(page != Page::Configure);
+    markPageButton(page);
+    if (page == Page::Firmware) {
+        m_firmwarePage->clearProgress();
+    } else {
+        filterHidden = false;
+        onHideFilterComboBox();
+    }
+    ui->stackedWidgetPageRight->setCurrentIndex(static_cast<int>(page));
+    ui->tableWidgetDeviceFirstTable->setColumnHidden(DeviceColumn::Selection, page != Page::Firmware);
 }
 
 // Device table ---------------------------------------------------------------------------------
@@ -714,15 +733,7 @@ const Device_t *MainWindow::currentDevice() const
 
 void MainWindow::onShowAdditionalInfoPage()
 {
-    ui->checkBoxManualIP->setChecked(false);
-    ui->infoBtn->setEnabled(false);
-    ui->updateBtn->setEnabled(true);
-    ui->configBtn->setEnabled(true);
-    markPageButtons(true, false, false);
-    filterHidden = false;
-    onHideFilterComboBox();
-    ui->stackedWidgetPageRight->setCurrentIndex(1);
-    ui->tableWidgetDeviceFirstTable->hideColumn(DeviceColumn::Selection);
+    showPage(Page::Info);
 }
 
 void MainWindow::onWriteAddInfo()
@@ -840,20 +851,18 @@ void MainWindow::refreshTheme()
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget *window : windows)
         tintButtonIcons(window);
-    markPageButtons(infoBtnMarked, updateBtnMarked, configBtnMarked);
+    markPageButton(m_markedPage);
     markFilterButton(filterBtnMarked);
     themeRefreshing = false;
 }
 
-void MainWindow::markPageButtons(bool info, bool update, bool config)
+void MainWindow::markPageButton(Page page)
 {
-    infoBtnMarked = info;
-    updateBtnMarked = update;
-    configBtnMarked = config;
+    m_markedPage = page;
     const QString sheet = readStyleSheet(QString::fromLatin1(selectedButtonStyleSheetPath));
-    ui->infoBtn->setStyleSheet(info ? sheet : QString());
-    ui->updateBtn->setStyleSheet(update ? sheet : QString());
-    ui->configBtn->setStyleSheet(config ? sheet : QString());
+    ui->infoBtn->setStyleSheet(page == Page::Info ? sheet : QString());
+    ui->updateBtn->setStyleSheet(page == Page::Firmware ? sheet : QString());
+    ui->configBtn->setStyleSheet(page == Page::Configure ? sheet : QString());
 }
 
 void MainWindow::markFilterButton(bool marked)
@@ -905,15 +914,7 @@ void MainWindow::onSaveNetworkList(QList<interfaces_t> list)
 
 void MainWindow::onShowConfigureDevicePage()
 {
-    ui->checkBoxManualIP->setChecked(false);
-    ui->infoBtn->setEnabled(true);
-    ui->updateBtn->setEnabled(true);
-    ui->configBtn->setEnabled(false);
-    markPageButtons(false, false, true);
-    filterHidden = false;
-    onHideFilterComboBox();
-    ui->stackedWidgetPageRight->setCurrentIndex(2);
-    ui->tableWidgetDeviceFirstTable->hideColumn(DeviceColumn::Selection);
+    showPage(Page::Configure);
 }
 
 void MainWindow::onShowDeviceNetwSet()
@@ -1354,10 +1355,6 @@ void MainWindow::createFirmwarePage()
     FirmwarePage::Widgets widgets;
     widgets.deviceTable = ui->tableWidgetDeviceFirstTable;
     widgets.selection = m_selectionColumn.get();
-    widgets.rightPages = ui->stackedWidgetPageRight;
-    widgets.infoBtn = ui->infoBtn;
-    widgets.configBtn = ui->configBtn;
-    widgets.updateBtn = ui->updateBtn;
     widgets.checkBoxManualIP = ui->checkBoxManualIP;
     widgets.frameDevIP = ui->frameDevIP;
     widgets.lineEditSetManualIP = ui->lineEditSetManualIP;
@@ -1373,7 +1370,6 @@ void MainWindow::createFirmwarePage()
 
     FirmwarePage::Host host;
     host.setUpdateControlsEnabled = [this](bool enabled) { setUpdateControlsEnabled(enabled); };
-    host.markUpdatePageButton = [this] { markPageButtons(false, true, false); };
     host.startScan = [this] { onScanDevices(); };
     host.storeFirmwareDir = [this](const QString &folder) { writeFwDefaultDir(*settings, folder); };
     host.setupPassword = [this] { return readSetupPassword(*settings); };
@@ -1399,7 +1395,7 @@ void MainWindow::createFirmwarePage()
 
 void MainWindow::onShowPageFwUpgrade()
 {
-    m_firmwarePage->onShowPageFwUpgrade();
+    showPage(Page::Firmware);
 }
 
 void MainWindow::onChooseFirmware()

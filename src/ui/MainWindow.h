@@ -42,8 +42,15 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // The pages of the right-hand stack, by their place in it.
+    enum class Page { Firmware = 0, Info = 1, Configure = 2 };
+
     explicit MainWindow(QWidget *parent = nullptr, MainWindowSeams seams = {});
     ~MainWindow() override;
+
+    // Brings a page of the right-hand stack forward, with its page button and the device table's
+    // selection column and filter as that page wants them.
+    void showPage(Page page);
 
     // Locks (false) or unlocks (true) the controls while a device is reconfigured or updated.
     void setUpdateControlsEnabled(bool enabled);
@@ -127,7 +134,7 @@ private:
     // The window's transport and targets on a sender of configuration messages.
     void prepareSender(changeNetworkConfiguration &sender) const;
     void refreshTheme();
-    void markPageButtons(bool info, bool update, bool config);
+    void markPageButton(Page page);
     void markFilterButton(bool marked);
     void checkOlderInstallation();
     void showTextWindow(const QString &resourcePath, const QString &title);
@@ -173,9 +180,7 @@ private:
     QTimer *splashTimer = nullptr;
 
     bool themeRefreshing = false;
-    bool infoBtnMarked = false;
-    bool updateBtnMarked = false;
-    bool configBtnMarked = false;
+    Page m_markedPage = Page::Info;
     bool filterBtnMarked = false;
 
     MainWindowSeams m_seams;
