@@ -139,6 +139,10 @@ DeviceImport devicesFromCsv(const QByteArray &csv)
     }
     QList<int> extraOrder = extraColumns.keys();
     std::sort(extraOrder.begin(), extraOrder.end());
+    for (int k = 0; k < deviceFieldCount; ++k) {
+        if (fieldColumn[k] >= 0)
+            result.fields.append(DeviceField(k));
+    }
 
     for (qsizetype r = 1; r < table.records.size(); ++r) {
         const QStringList &record = table.records.at(r);
@@ -156,6 +160,7 @@ DeviceImport devicesFromCsv(const QByteArray &csv)
         if (!result.scanTime.isValid() && timeColumn >= 0)
             result.scanTime = QDateTime::fromString(cell(timeColumn), Qt::ISODate);
         result.devices.append(device);
+        result.lines.append(table.lines.at(r));
     }
     return result;
 }
@@ -176,15 +181,24 @@ DeviceImport devicesFromJson(const QByteArray &json)
     }
     result.scanTime = QDateTime::fromString(root.value(scanTimeKey).toString(), Qt::ISODate);
     const QJsonArray list = root.value(devicesKey).toArray();
+    QList<bool> named(deviceFieldCount, false);
     for (const QJsonValue &value : list) {
         const QJsonObject object = value.toObject();
         Device_t device;
-        for (int k = 0; k < deviceFieldCount; ++k)
-            device.setField(DeviceField(k), object.value(fieldKeys[k]).toString());
+        for (int k = 0; k < deviceFieldCount; ++k) {
+            const QJsonValue field = object.value(fieldKeys[k]);
+            named[k] = named[k] || !field.isUndefined();
+            device.setField(DeviceField(k), field.toString());
+        }
         const QJsonObject extra = object.value(extraKey).toObject();
         for (auto it = extra.begin(); it != extra.end(); ++it)
             device.additionalInfo.append({{it.key(), it.value().toString()}});
         result.devices.append(device);
+        result.lines.append(int(result.devices.size()));
+    }
+    for (int k = 0; k < deviceFieldCount; ++k) {
+        if (named[k])
+            result.fields.append(DeviceField(k));
     }
     return result;
 }

@@ -27,6 +27,11 @@ QStringList deviceCsvHeader(const QList<Device_t> &devices);
 
 struct DeviceImport {
     QList<Device_t> devices;
+    // Where each device was read: CSV, the line its record starts on; JSON, its place in the list
+    // (both from 1).
+    QList<int> lines;
+    // The fields the file carries: CSV, those with a column; JSON, those some device names.
+    QList<DeviceField> fields;
     QDateTime scanTime; // invalid when the file has none
     QString error; // empty when the file was read
 };
