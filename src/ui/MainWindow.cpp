@@ -19,10 +19,9 @@
 #include "ui/ConfigurePage.h"
 #include "ui/DeviceRules.h"
 #include "ui/DeviceSelectionColumn.h"
-#include "ui/DeviceTableItem.h"
+#include "ui/DeviceTableFill.h"
 #include "ui/Dialog.h"
 #include "ui/FirmwarePage.h"
-#include "ui/IpTableWidgetItem.h"
 #include "ui/Theme.h"
 #include "ui_MainWindow.h"
 
@@ -30,7 +29,6 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -52,8 +50,6 @@ static void initUiResources()
 }
 
 namespace {
-
-constexpr int picturePixels = 90;
 
 // Hides or shows rows of the device table with its row header's updates off: with them on, every
 // row hidden or shown has the header work out the positions of all rows again, which for a table
@@ -189,6 +185,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
         connect(box, &QCheckBox::stateChanged, this, &MainWindow::onChangeTableNetwSetState);
     });
     createFirmwarePage();
+    createTableFill();
 
     tintButtonIcons(this);
 
@@ -314,6 +311,22 @@ void MainWindow::makeConnections()
         table->verticalHeader()->setUpdatesEnabled(true);
         table->viewport()->update();
         m_selectionColumn->refreshBoxes();
+    });
+}
+
+void MainWindow::createTableFill()
+{
+    m_tableFill = std::make_unique<DeviceTableFill>(ui->tableWidgetDeviceFirstTable);
+    m_tableFill->setSliceLimits(m_seams.fillSliceRows, m_seams.fillSliceMs);
+    connect(m_tableFill.get(), &DeviceTableFill::rowsAdded, this, [this](int firstRow) {
+        if (!filterHidden)
+            applyRowFilter(firstRow);
+        m_selectionColumn->refreshBoxes();
+    });
+    connect(m_tableFill.get(), &DeviceTableFill::finished, this, [this] {
+        applyFilterState();
+        m_selectionColumn->refreshBoxes();
+        deviceTableFilled();
     });
 }
 
@@ -539,119 +552,9 @@ void MainWindow::onScanWaiting()
     QCoreApplication::processEvents();
 }
 
-const QPixmap &MainWindow::devicePicture(const QString &path)
-{
-    auto it = m_pictures.find(path);
-    if (it == m_pictures.end()) {
-        QPixmap picture;
-        const QImage image = path.isEmpty() ? QImage() : QImage(path);
-        if (!image.isNull())
-            picture = QPixmap::fromImage(
-                image.scaled(picturePixels, picturePixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        it = m_pictures.insert(path, picture);
-    }
-    return it.value();
-}
-
 void MainWindow::fillDeviceTable(int count)
 {
-    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
-    table->setSortingEnabled(false);
-    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    m_fillNext = 0;
-    m_fillCount = qBound(0, count, int(deviceList.size()));
-    m_fillSlices = 0;
-    m_fillStep = FillStep::Rows;
-    m_filling = true;
-    fillDeviceTableSlice();
-}
-
-// One slice of rows, then a turn of the event loop before the next: a scan may keep tens of
-// thousands of records, and the window must go on drawing and answering meanwhile. The controls
-// that a scan locks stay locked until the last slice is in; the rows already in can be looked
-// at, selected and filtered. Sorting is off until the end.
-void MainWindow::fillDeviceTableSlice()
-{
-    if (!m_filling)
-        return;
-    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
-    QElapsedTimer clock;
-    clock.start();
-    const int first = table->rowCount();
-    const int minimum = qMax(1, m_seams.fillSliceRows);
-    int end = m_fillNext;
-    while (end < m_fillCount && (end - m_fillNext < minimum || clock.elapsed() < m_seams.fillSliceMs)) {
-        // Rows are added in small groups, so that the clock is read often enough.
-        int groupEnd = qMin(m_fillCount, end + 64);
-        if (end - m_fillNext < minimum)
-            groupEnd = qMin(groupEnd, m_fillNext + minimum);
-        table->setRowCount(first + (groupEnd - m_fillNext));
-        for (int i = end; i < groupEnd; ++i) {
-            const Device_t &d = deviceList.at(i);
-            const int row = first + (i - m_fillNext);
-            auto *icon = new DeviceTableItem(QString(), i);
-            const QPixmap &picture = devicePicture(deviceIconPath(d.code, d.brand));
-            if (!picture.isNull())
-                icon->setData(Qt::DecorationRole, picture);
-            // Texts from the network are shown escaped; the record keeps them as received. The
-            // check box of column 0 is made by the selection column when the row comes into view.
-            table->setItem(row, DeviceColumn::Selection, new DeviceTableItem(QString(), i));
-            table->setItem(row, DeviceColumn::Icon, icon);
-            table->setItem(row, DeviceColumn::Group, new DeviceTableItem(visibleText(d.group), i, true));
-            table->setItem(row, DeviceColumn::ModuleId, new DeviceTableItem(visibleText(d.moduleId), i, true));
-            table->setItem(row, DeviceColumn::Ip, new IpTableWidgetItem(visibleText(d.ip), i, true));
-            table->setItem(row, DeviceColumn::Firmware, new DeviceTableItem(visibleText(d.firmware), i, true));
-        }
-        end = groupEnd;
-    }
-    const bool rowsAdded = end > m_fillNext;
-    m_fillNext = end;
-    if (rowsAdded) {
-        if (!filterHidden)
-            applyRowFilter(first);
-        m_selectionColumn->refreshBoxes();
-    }
-    // After the rows, a large table gets its duplicate-address marks and its sorting back in turns
-    // of their own: each walks all rows. A table that took one slice is done at once.
-    const bool oneSlice = m_fillSlices == 0 && m_fillNext >= m_fillCount;
-    ++m_fillSlices;
-    if (m_fillNext < m_fillCount) {
-        QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
-        return;
-    }
-    if (m_fillStep == FillStep::Rows) {
-        m_duplicateGroups = duplicateAddresses(deviceList);
-        m_fillStep = FillStep::Marks;
-        if (!oneSlice && !m_duplicateGroups.isEmpty()) {
-            QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
-            return;
-        }
-    }
-    if (m_fillStep == FillStep::Marks) {
-        m_duplicateMarks = duplicateAddressMarks(std::exchange(m_duplicateGroups, {}));
-        m_fillStep = FillStep::Apply;
-        m_marksApplied = 0;
-        if (!oneSlice) {
-            QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
-            return;
-        }
-    }
-    while (m_marksApplied < m_duplicateMarks.size()) {
-        const qsizetype next = oneSlice ? m_duplicateMarks.size() : m_marksApplied + 4096;
-        applyDuplicateAddressMarks(m_marksApplied, next);
-        m_marksApplied = qMin(next, m_duplicateMarks.size());
-        if (!oneSlice && m_marksApplied < m_duplicateMarks.size()) {
-            QTimer::singleShot(0, this, &MainWindow::fillDeviceTableSlice);
-            return;
-        }
-    }
-    m_duplicateMarks.clear();
-
-    m_filling = false;
-    table->setSortingEnabled(true);
-    applyFilterState();
-    m_selectionColumn->refreshBoxes();
-    deviceTableFilled();
+    m_tableFill->start(deviceList, count);
 }
 
 void MainWindow::onHideFilterComboBox()
@@ -1005,52 +908,6 @@ void MainWindow::scanFinished()
         m_seams.information(this, title, report.text);
     else
         m_seams.warning(this, title, report.text);
-}
-
-QList<QPair<int, QString>> MainWindow::duplicateAddressMarks(const QHash<QString, QList<int>> &duplicates) const
-{
-    QList<QPair<int, QString>> marks;
-    if (duplicates.isEmpty())
-        return marks;
-    // One address may be shared by thousands of answers (one host answering for many MACs): the
-    // lines name only the first few others, and devices whose lines read the same share one text,
-    // escaped once for the rows that follow each other.
-    const QHash<int, QString> texts = duplicateAddressTexts(deviceList, duplicates);
-    const QTableWidget *table = ui->tableWidgetDeviceFirstTable;
-    QString lastLine;
-    QString lastShown;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *item = table->item(row, DeviceColumn::Ip);
-        const int index = item ? item->data(Qt::UserRole).toInt() : -1;
-        const auto text = texts.constFind(index);
-        if (text == texts.cend())
-            continue;
-        if (text.value() != lastLine) {
-            lastLine = text.value();
-            lastShown = visibleText(lastLine);
-        }
-        marks.append({row, lastShown});
-    }
-    return marks;
-}
-
-void MainWindow::applyDuplicateAddressMarks(qsizetype from, qsizetype to)
-{
-    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
-    if (m_warningPicture.isNull()) {
-        // A picture of its own size: an icon would be drawn at the size of the device pictures.
-        const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, table);
-        m_warningPicture = style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side);
-    }
-    for (qsizetype k = from; k < qMin(to, m_duplicateMarks.size()); ++k) {
-        const auto &[row, text] = m_duplicateMarks.at(k);
-        QTableWidgetItem *item = table->item(row, DeviceColumn::Ip);
-        if (!item)
-            continue;
-        item->setData(Qt::DecorationRole, m_warningPicture);
-        item->setToolTip(text);
-        item->setData(Qt::AccessibleDescriptionRole, text);
-    }
 }
 
 bool MainWindow::addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip)

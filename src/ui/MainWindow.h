@@ -11,11 +11,9 @@
 #include "ui/MainWindowSeams.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
-#include <QPixmap>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
@@ -27,6 +25,7 @@
 class Client;
 class ConfigurePage;
 class DeviceSelectionColumn;
+class DeviceTableFill;
 class FirmwarePage;
 class NetworkInterfaces;
 class NewNetwSettings;
@@ -123,7 +122,7 @@ private:
     // Starts filling the device table with the first `count` records of `deviceList`; the rest of
     // the scan's end follows once the last slice is in.
     void fillDeviceTable(int count);
-    void fillDeviceTableSlice();
+    void createTableFill();
     void deviceTableFilled();
     // Sets the rows' visibility by the filter: all rows, or those from `firstRow` on.
     void applyRowFilter(int firstRow);
@@ -145,17 +144,10 @@ private:
     void createFirmwarePage();
     // The record of the device table's current item, or null.
     const Device_t *currentDevice() const;
-    // The device picture for a path, loaded and scaled once per path.
-    const QPixmap &devicePicture(const QString &path);
 
     // What follows every scan once its table is filled: the scan's time for an export, and the
     // box that says which of the settings sent before the scan took effect.
     void scanFinished();
-    // Warning icon and tool tip on the IP cells of devices that share their address: the row and
-    // text of each for the groups of duplicateAddresses, and those of `m_duplicateMarks` from
-    // `from` to `to` put on the table.
-    QList<QPair<int, QString>> duplicateAddressMarks(const QHash<QString, QList<int>> &duplicates) const;
-    void applyDuplicateAddressMarks(qsizetype from, qsizetype to);
     // Before a save gives `device` the address `ip`: true when no other device of the last scan
     // answers with it, or when the user chooses to send anyway.
     bool addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip);
@@ -192,21 +184,8 @@ private:
     // A scan was asked for while one ran: it runs once that one has ended.
     bool m_scanRequested = false;
     QList<QPair<QPointer<QObject>, bool>> m_scanLocked;
-    QHash<QString, QPixmap> m_pictures;
     std::unique_ptr<DeviceSelectionColumn> m_selectionColumn;
-    // The fill of the device table: the next record to add and how many there are.
-    int m_fillNext = 0;
-    int m_fillCount = 0;
-    int m_fillSlices = 0;
-    // What the fill does once every row is in: group the devices by address, then work out the
-    // duplicate-address marks, then put them on the rows.
-    enum class FillStep { Rows, Marks, Apply };
-    FillStep m_fillStep = FillStep::Rows;
-    QHash<QString, QList<int>> m_duplicateGroups;
-    QList<QPair<int, QString>> m_duplicateMarks;
-    qsizetype m_marksApplied = 0;
-    QPixmap m_warningPicture;
-    bool m_filling = false;
+    std::unique_ptr<DeviceTableFill> m_tableFill;
 
     // When the devices of `deviceList` were found (invalid before the first scan).
     QDateTime m_lastScanTime;
