@@ -3,8 +3,6 @@
 #include "discovery/Client.h"
 #include "firmware/firmwareUpgrade.h"
 #include "model/Catalogue.h"
-#include "model/Csv.h"
-#include "model/DeviceExport.h"
 #include "model/DuplicateAddresses.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
 #include "netconfig/ConfigurationRules.h"
@@ -19,6 +17,7 @@
 #include "ui/ConfigurePage.h"
 #include "ui/DeviceRules.h"
 #include "ui/DeviceSelectionColumn.h"
+#include "ui/DeviceTableFiles.h"
 #include "ui/DeviceTableFill.h"
 #include "ui/Dialog.h"
 #include "ui/FirmwarePage.h"
@@ -37,7 +36,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStyle>
 #include <QStyleHints>
 #include <QTimer>
@@ -186,6 +184,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     });
     createFirmwarePage();
     createTableFill();
+    m_files = std::make_unique<DeviceTableFiles>(this, m_seams);
 
     tintButtonIcons(this);
 
@@ -963,137 +962,9 @@ bool MainWindow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStrin
     return m_seams.question(parent, tr("Device(s) Network Configuration"), text) == QMessageBox::Yes;
 }
 
-QString MainWindow::startFolder(const QString &lastUsed) const
-{
-    if (!lastUsed.isEmpty())
-        return lastUsed;
-    return m_seams.homeFolder.isEmpty() ? QDir::homePath() : m_seams.homeFolder;
-}
-
 void MainWindow::onExportDeviceTable()
 {
-    const QString title = tr("Export Device Table");
-    if (deviceList.isEmpty()) {
-        m_seams.information(this, title,
-                            tr("The device table is empty: there is nothing to export. Press Scan to find the "
-                               "devices first."));
-        return;
-    }
-    // Taken now: a scan started while the file dialog is open empties the list.
-    const QList<Device_t> devices = deviceList;
-    const QDateTime scanTime = m_lastScanTime;
-
-    const QString csvFilter = tr("CSV files (*.csv)");
-    const QString jsonFilter = tr("JSON files (*.json)");
-    QString selectedFilter = m_exportJson ? jsonFilter : csvFilter;
-    const QString suggested = QDir(startFolder(m_exportFolder))
-                                  .filePath(QStringLiteral("devices-%1.%2")
-                                                .arg(scanTime.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
-                                                     m_exportJson ? QStringLiteral("json") : QStringLiteral("csv")));
-    QString path = m_seams.exportFileName(this, title, suggested, csvFilter + QStringLiteral(";;") + jsonFilter,
-                                          &selectedFilter);
-    if (path.isEmpty())
-        return;
-
-    // The name's extension chooses the format; without one, the filter does, and the extension is
-    // added. The file dialog asked about replacing only the name as typed.
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    bool json = selectedFilter == jsonFilter;
-    if (suffix == QLatin1String("json") || suffix == QLatin1String("csv")) {
-        json = suffix == QLatin1String("json");
-    } else if (suffix.isEmpty()) {
-        if (path.endsWith(QLatin1Char('.')))
-            path.chop(1);
-        path += json ? QStringLiteral(".json") : QStringLiteral(".csv");
-        if (QFileInfo::exists(path)
-            && m_seams.question(
-                   this, title,
-                   tr("%1 already exists.\n\nDo you want to replace it?").arg(QDir::toNativeSeparators(path)))
-                != QMessageBox::Yes)
-            return;
-    }
-
-    const QByteArray bytes = json ? devicesToJson(devices, scanTime) : devicesToCsv(devices, scanTime);
-    // Written to a temporary file and renamed over the target: a full disk or a lost mount leaves the
-    // old file, never half a table.
-    QSaveFile file(path);
-    bool written = false;
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(bytes);
-        written = file.commit();
-    }
-    if (!written) {
-        m_seams.critical(this, title,
-                         tr("The device table could not be written to %1: %2.\n\nNothing was written.")
-                             .arg(QDir::toNativeSeparators(path), file.errorString()));
-        return;
-    }
-    m_exportFolder = QFileInfo(path).absolutePath();
-    m_exportJson = json;
-    m_seams.information(
-        this, title,
-        devices.size() == 1
-            ? tr("1 device was written to %1.").arg(QDir::toNativeSeparators(path))
-            : tr("%1 devices were written to %2.").arg(devices.size()).arg(QDir::toNativeSeparators(path)));
-}
-
-void MainWindow::loadNetworkCsv(NewNetwSettings *dialog, const QList<Device_t> &scan)
-{
-    const QPointer<NewNetwSettings> alive(dialog);
-    const QString title = tr("Upload csv-file");
-    const QString path = m_seams.importFileName(dialog, tr("Load CSV file"),
-                                                startFolder(m_importFolder.isEmpty() ? m_exportFolder : m_importFolder),
-                                                tr("CSV files (*.csv);;All files (*)"));
-    if (path.isEmpty() || !alive)
-        return;
-    const QString shownPath = QDir::toNativeSeparators(path);
-    const QString name = QFileInfo(path).fileName();
-
-    QFile file(path);
-    QByteArray bytes;
-    bool read = file.open(QIODevice::ReadOnly);
-    if (read) {
-        // One byte beyond the limit, so that the reader can say the file is too large.
-        bytes = file.read(maxCsvBytes + 1);
-        read = file.error() == QFileDevice::NoError;
-    }
-    if (!read) {
-        m_seams.critical(dialog, title,
-                         tr("%1 could not be read: %2.\n\nNothing was loaded; the table is as it was.")
-                             .arg(shownPath, file.errorString()));
-        return;
-    }
-    m_importFolder = QFileInfo(path).absolutePath();
-
-    const CsvRowsImport loaded = networkRowsFromCsv(bytes, scan);
-    QStringList problems = loaded.problems.mid(0, listedConflicts);
-    if (loaded.problems.size() > listedConflicts)
-        problems.append(tr("... and %1 more.").arg(loaded.problems.size() - listedConflicts));
-    // Record numbers and texts from the file are shown as they are, with control characters escaped.
-    for (QString &problem : problems)
-        problem = visibleText(problem);
-    if (loaded.rows.isEmpty()) {
-        m_seams.critical(
-            dialog, title,
-            tr("Nothing was loaded from %1; the table is as it was:\n%2")
-                .arg(shownPath,
-                     problems.isEmpty() ? tr("The file holds no devices.") : problems.join(QLatin1Char('\n'))));
-        return;
-    }
-    alive->showLoadedRows(
-        loaded.rows,
-        loaded.rows.size() == 1
-            ? tr("1 device loaded from %1; changed values in bold. Apply sends this row only.").arg(name)
-            : tr("%1 devices loaded from %2; changed values in bold. Apply sends these rows only.")
-                  .arg(loaded.rows.size())
-                  .arg(name));
-    if (!loaded.problems.isEmpty()) {
-        m_seams.warning(dialog, title,
-                        tr("%1 of %2 records of %3 were loaded. These were left out:\n%4")
-                            .arg(loaded.rows.size())
-                            .arg(loaded.rows.size() + loaded.problems.size())
-                            .arg(shownPath, problems.join(QLatin1Char('\n'))));
-    }
+    m_files->exportDevices(deviceList, m_lastScanTime);
 }
 
 // Multi-device dialog ---------------------------------------------------------------------------
@@ -1135,7 +1006,8 @@ void MainWindow::onShowAdvancedNetwConf()
             alive->cancelApply();
     });
     connect(dialog, &NewNetwSettings::signalClose, dialog, &QObject::deleteLater);
-    connect(dialog, &NewNetwSettings::signalLoadCsv, dialog, [this, dialog, scan] { loadNetworkCsv(dialog, scan); });
+    connect(dialog, &NewNetwSettings::signalLoadCsv, dialog,
+            [this, dialog, scan] { m_files->loadNetworkCsv(dialog, scan); });
     dialog->fillNetworkTable(rows);
     dialog->show();
 }

@@ -25,6 +25,7 @@
 class Client;
 class ConfigurePage;
 class DeviceSelectionColumn;
+class DeviceTableFiles;
 class DeviceTableFill;
 class FirmwarePage;
 class NetworkInterfaces;
@@ -153,10 +154,6 @@ private:
     bool addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip);
     // The same before Apply of the multi-device dialog, for every row whose address changes.
     bool rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows, const QList<Device_t> &scan);
-    // "Load CSV..." of a multi-device dialog opened on `scan`.
-    void loadNetworkCsv(NewNetwSettings *dialog, const QList<Device_t> &scan);
-    // The folder a file dialog starts in: the last one used, else the home folder.
-    QString startFolder(const QString &lastUsed) const;
 
     std::unique_ptr<Ui::MainWindow> ui;
     QList<Device_t> deviceList;
@@ -189,9 +186,7 @@ private:
 
     // When the devices of `deviceList` were found (invalid before the first scan).
     QDateTime m_lastScanTime;
-    QString m_exportFolder;
-    bool m_exportJson = false;
-    QString m_importFolder;
+    std::unique_ptr<DeviceTableFiles> m_files;
     // Settings sent that the next scan is to confirm, and the title of the box that tells.
     QList<ExpectedChange> m_pendingChanges;
     QString m_pendingChangesTitle;
