@@ -39,6 +39,8 @@ private slots:
     void commandPort_data();
     void commandPort();
     void flashCommandsAreRecorded();
+    void replyInTwoParts_data();
+    void replyInTwoParts();
     void uploadAndReport_data();
     void uploadAndReport();
     void configErrors_data();
@@ -50,25 +52,41 @@ void tst_InstrumentServices::commandPort_data()
     QTest::addColumn<QJsonObject>("keys");
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QList<QByteArray>>("refused"); // lines refused for their line end
 
-    QTest::addRow("version") << QJsonObject() << QByteArray("VER\r\n") << QByteArray("#VER:M-1100:1.2.3.4\r\n");
+    using Lines = QList<QByteArray>;
+    QTest::addRow("version") << QJsonObject() << QByteArray("VER\r\n") << QByteArray("#VER:M-1100:1.2.3.4\r\n")
+                             << Lines();
     QTest::addRow("bridged version") << QJsonObject {{u"versionReply"_s, u"#MVER:KAPO-TANDEM:x:1.5.1"_s}}
-                                     << QByteArray("MVER\r\n") << QByteArray("#MVER:KAPO-TANDEM:x:1.5.1\r\n");
+                                     << QByteArray("MVER\r\n") << QByteArray("#MVER:KAPO-TANDEM:x:1.5.1\r\n")
+                                     << Lines();
     QTest::addRow("status word") << QJsonObject {{u"status"_s, u"00000001"_s}} << QByteArray("MST\r\n")
-                                 << QByteArray("#MST:00000001\r\n");
+                                 << QByteArray("#MST:00000001\r\n") << Lines();
     QTest::addRow("readings") << QJsonObject {{u"dcLinkVoltage"_s, u"12.6"_s}} << QByteArray("MRP\r\n")
-                              << QByteArray("#MRP:12.6:0.000:0.000\r\n");
-    QTest::addRow("DC-link limit") << QJsonObject() << QByteArray("MRG:83\r\n") << QByteArray("#MRG:83:50\r\n");
-    QTest::addRow("reboot") << QJsonObject() << QByteArray("MREBOOT\r\n") << QByteArray("#AK\r\n");
+                              << QByteArray("#MRP:12.6:0.000:0.000\r\n") << Lines();
+    QTest::addRow("DC-link limit") << QJsonObject() << QByteArray("MRG:83\r\n") << QByteArray("#MRG:83:50\r\n")
+                                   << Lines();
+    QTest::addRow("reboot") << QJsonObject() << QByteArray("MREBOOT\r\n") << QByteArray("#AK\r\n") << Lines();
     QTest::addRow("reboot refused") << QJsonObject {{u"reboot"_s, u"nak"_s}} << QByteArray("MREBOOT\r\n")
-                                    << QByteArray("#NAK\r\n");
-    QTest::addRow("erase ends in CR alone") << QJsonObject() << QByteArray("EPCSER:3\r") << QByteArray("OK\r\n");
+                                    << QByteArray("#NAK\r\n") << Lines();
+    QTest::addRow("erase ends in CR alone")
+        << QJsonObject() << QByteArray("EPCSER:3\r") << QByteArray("OK\r\n") << Lines();
     QTest::addRow("NAK to the version") << QJsonObject {{u"commandFault"_s, u"nak"_s}} << QByteArray("VER\r\n")
-                                        << QByteArray("#NAK\r\n");
+                                        << QByteArray("#NAK\r\n") << Lines();
     QTest::addRow("no CR") << QJsonObject {{u"commandFault"_s, u"no-cr"_s}} << QByteArray("MST\r\n")
-                           << QByteArray("#MST:00000000");
+                           << QByteArray("#MST:00000000") << Lines();
     QTest::addRow("two commands in one segment")
-        << QJsonObject() << QByteArray("MST\r\nMRG:83\r\n") << QByteArray("#MST:00000000\r\n#MRG:83:50\r\n");
+        << QJsonObject() << QByteArray("MST\r\nMRG:83\r\n") << QByteArray("#MST:00000000\r\n#MRG:83:50\r\n") << Lines();
+
+    // The endings the instruments take, and no other: a command that did not end properly is
+    // neither done nor answered.
+    QTest::addRow("LF alone") << QJsonObject() << QByteArray("VER\n") << QByteArray() << Lines {"VER\n"};
+    QTest::addRow("CR alone after a CR LF command")
+        << QJsonObject() << QByteArray("MST\rMRG:83\r\n") << QByteArray("#MRG:83:50\r\n") << Lines {"MST\r"};
+    QTest::addRow("CR LF after the erase command")
+        << QJsonObject() << QByteArray("EPCSER:3\r\n") << QByteArray() << Lines {"EPCSER:3\r\n"};
+    QTest::addRow("CR LF after the write command")
+        << QJsonObject() << QByteArray("EPCSWR\r\n") << QByteArray() << Lines {"EPCSWR\r\n"};
 }
 
 void tst_InstrumentServices::commandPort()
@@ -76,6 +94,7 @@ void tst_InstrumentServices::commandPort()
     QFETCH(QJsonObject, keys);
     QFETCH(QByteArray, sent);
     QFETCH(QByteArray, expected);
+    QFETCH(QList<QByteArray>, refused);
 
     const QHostAddress ip = loopbackAddress(10);
     sim::SimulatorThread simulator(serviceConfig({serviceInstrument(ip, u"1100"_s, services(keys))}));
@@ -85,6 +104,7 @@ void tst_InstrumentServices::commandPort()
     QVERIFY(socket.waitForConnected(2000));
     // Wait a little beyond the expected bytes, so that a reply with more in it shows.
     QCOMPARE(exchange(socket, sent, expected.size() + 1, 300), expected);
+    QCOMPARE(simulator.instrumentRecord(ip)->refusedLines, refused);
 }
 
 void tst_InstrumentServices::flashCommandsAreRecorded()
@@ -100,14 +120,58 @@ void tst_InstrumentServices::flashCommandsAreRecorded()
     QCOMPARE(exchange(socket, "EPCSWR\r", 4), QByteArray("OK\r\n"));
     QCOMPARE(exchange(socket, "S2080200000102030405E8\r\n", 4), QByteArray("OK\r\n"));
     QCOMPARE(exchange(socket, "S804000000FB\n", 4), QByteArray("OK\r\n"));
+    // In an image the end command needs its CR LF too.
+    QCOMPARE(exchange(socket, "E\n", 1, 300), QByteArray());
     QCOMPARE(exchange(socket, "E\r\n", 4), QByteArray("OK\r\n"));
     // The instrument restarts: the connection ends.
     QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 2000);
     const sim::InstrumentRecord record = *simulator.instrumentRecord(ip);
     QCOMPARE(record.erasedSectors, (QList<int> {2, 1}));
     QCOMPARE(record.writtenLines, (QList<QByteArray> {"S2080200000102030405E8", "S804000000FB"}));
+    QCOMPARE(record.writtenBytes, QByteArray("S2080200000102030405E8\r\nS804000000FB\n"));
+    QCOMPARE(record.refusedLines, QList<QByteArray> {"E\n"});
     QCOMPARE(record.writeCommands, 1);
     QCOMPARE(record.endCommands, 1);
+}
+
+// A reply in two writes, the second `pauseMs` after the first: the bytes are those of the whole
+// reply, and the whole takes no less than the pause.
+void tst_InstrumentServices::replyInTwoParts_data()
+{
+    QTest::addColumn<QJsonObject>("keys");
+    QTest::addColumn<bool>("upload"); // the install report's final answer instead of a command reply
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::addRow("status word inside the value") << QJsonObject {{u"replySplitAt"_s, 9}, {u"status"_s, u"00000001"_s}}
+                                                  << false << QByteArray("#MST:00000001\r\n");
+    QTest::addRow("status word between CR and LF")
+        << QJsonObject {{u"replySplitAt"_s, -1}, {u"replySplitCommands"_s, QJsonArray {u"MST"_s}}} << false
+        << QByteArray("#MST:00000000\r\n");
+    QTest::addRow("final install answer") << QJsonObject {{u"replySplitAt"_s, 3},
+                                                          {u"replySplitCommands"_s, QJsonArray {u"install"_s}},
+                                                          {u"installProgress"_s, QJsonArray {u"50"_s}}}
+                                          << true << QByteArray("Installing 50%\r\n$:50\n#ACK\r\n");
+}
+
+void tst_InstrumentServices::replyInTwoParts()
+{
+    QFETCH(QJsonObject, keys);
+    QFETCH(bool, upload);
+    QFETCH(QByteArray, expected);
+
+    constexpr int pauseMs = 300;
+    keys.insert(u"replySplitMs"_s, pauseMs);
+    keys.insert(u"expectBytes"_s, 1000);
+    const QHostAddress ip = loopbackAddress(13);
+    sim::SimulatorThread simulator(serviceConfig({serviceInstrument(ip, u"1100"_s, services(keys))}));
+    DM_START_SIMULATOR(simulator);
+    QTcpSocket socket;
+    socket.connectToHost(ip, upload ? simulator.ports().upload : simulator.ports().command);
+    QVERIFY(socket.waitForConnected(2000));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(exchange(socket, upload ? imageBytes(1000) : QByteArray("MST\r\n"), expected.size(), 5000), expected);
+    QVERIFY2(clock.elapsed() >= pauseMs, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_InstrumentServices::uploadAndReport_data()

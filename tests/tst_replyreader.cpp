@@ -97,6 +97,7 @@ private slots:
     void endOfRead();
     void tricklingPeerIsBoundedByTotalTime();
     void discardPendingForgetsOldReplies();
+    void lineFeedOfAnEarlierReplyAfterDiscard();
 };
 
 void tst_ReplyReader::split_data()
@@ -256,6 +257,20 @@ void tst_ReplyReader::discardPendingForgetsOldReplies()
     QVERIFY(reader.pending().isEmpty());
     connection.send("new\r\n"_ba);
     QCOMPARE(reader.readLine(limits(2000, 5, true, 4000)).line, "new\r\n"_ba);
+}
+
+// The LF of a reply that ended at its CR may come after the next command has gone out: it is
+// not the start of the next reply.
+void tst_ReplyReader::lineFeedOfAnEarlierReplyAfterDiscard()
+{
+    Connection connection;
+    QVERIFY(connection.open());
+    ReplyReader reader(connection.client);
+    reader.discardPending();
+    connection.send("\n#MST:00000001\r\n"_ba);
+    const ReplyLine reply = reader.readLine(limits(2000, 5, true, 4000));
+    QCOMPARE(reply.status, ReplyStatus::Complete);
+    QCOMPARE(reply.line, "#MST:00000001\r\n"_ba);
 }
 
 QTEST_GUILESS_MAIN(tst_ReplyReader)

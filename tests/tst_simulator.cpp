@@ -357,23 +357,29 @@ void tst_Simulator::bridgePeers_data()
     QTest::addColumn<QString>("bridge");
     QTest::addColumn<QByteArrayList>("commands");
     QTest::addColumn<QByteArrayList>("replies"); // empty: none, shown by the reply to the next command
+    QTest::addColumn<int>("refused"); // commands refused for their line end: neither counted nor answered
 
     QTest::newRow("KAPO-TANDEM") << u"peer=kapo-tandem,serialNumber=KT-0042"_s
                                  << QByteArrayList {"MVER\r\n", "MRG:22\r\n"}
-                                 << QByteArrayList {"#MVER:KAPO-TANDEM:x:1.5.1\r\n", "KT-0042\r\n"};
+                                 << QByteArrayList {"#MVER:KAPO-TANDEM:x:1.5.1\r\n", "KT-0042\r\n"} << 0;
     QTest::newRow("KAPO-TANDEM, own firmware, late")
         << u"peer=kapo-tandem,firmware=1.6.0,serialNumber=7,replyDelayMs=30"_s << QByteArrayList {"MVER\r\n"}
-        << QByteArrayList {"#MVER:KAPO-TANDEM:x:1.6.0\r\n"};
+        << QByteArrayList {"#MVER:KAPO-TANDEM:x:1.6.0\r\n"} << 0;
     QTest::newRow("another product") << u"peer=other"_s << QByteArrayList {"MVER\r\n"}
-                                     << QByteArrayList {"#MVER:OTHER:x:2.0.0\r\n"};
+                                     << QByteArrayList {"#MVER:OTHER:x:2.0.0\r\n"} << 0;
     QTest::newRow("three parts") << u"peer=three-part"_s << QByteArrayList {"MVER\r\n"}
-                                 << QByteArrayList {"#MVER:KAPO-TANDEM:1.5.1\r\n"};
+                                 << QByteArrayList {"#MVER:KAPO-TANDEM:1.5.1\r\n"} << 0;
     QTest::newRow("no serial number") << u"peer=no-serial,serialNumber=KT-1"_s
                                       << QByteArrayList {"MVER\r\n", "MRG:22\r\n", "MVER\r\n"}
                                       << QByteArrayList {"#MVER:KAPO-TANDEM:x:1.5.1\r\n", "",
-                                                         "#MVER:KAPO-TANDEM:x:1.5.1\r\n"};
-    QTest::newRow("wrong reply") << u"peer=wrong-reply"_s << QByteArrayList {"MVER\r\n"}
-                                 << QByteArrayList {"ERROR\r\n"};
+                                                         "#MVER:KAPO-TANDEM:x:1.5.1\r\n"}
+                                      << 0;
+    QTest::newRow("wrong reply") << u"peer=wrong-reply"_s << QByteArrayList {"MVER\r\n"} << QByteArrayList {"ERROR\r\n"}
+                                 << 0;
+    // The instrument takes its commands with CR LF and acts on no other line.
+    QTest::newRow("LF alone, CR alone") << u"peer=kapo-tandem,serialNumber=KT-0042"_s
+                                        << QByteArrayList {"MVER\n", "MRG:22\r", "MVER\r\n"}
+                                        << QByteArrayList {"", "", "#MVER:KAPO-TANDEM:x:1.5.1\r\n"} << 2;
 }
 
 void tst_Simulator::bridgePeers()
@@ -381,6 +387,7 @@ void tst_Simulator::bridgePeers()
     QFETCH(QString, bridge);
     QFETCH(QByteArrayList, commands);
     QFETCH(QByteArrayList, replies);
+    QFETCH(int, refused);
 
     const QHostAddress ip = loopback(21);
     QString error;
@@ -405,7 +412,7 @@ void tst_Simulator::bridgePeers()
         QCOMPARE(pending, replies.at(k));
         pending.clear();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().commands, int(commands.size()), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().commands, int(commands.size()) - refused, 2000);
 }
 
 void tst_Simulator::silentPeer()

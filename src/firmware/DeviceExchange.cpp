@@ -31,27 +31,33 @@ ReplyLine readDeviceAnswer(QTcpSocket &socket, ReplyReader &reader, const Firmwa
     if (socket.state() != QAbstractSocket::ConnectedState)
         return {QByteArray(), ReplyStatus::Closed};
     const QDeadlineTimer total(qMax(0, totalMs));
+    const auto remaining = [&total] { return int(qMax<qint64>(0, total.remainingTime())); };
     ReplyLimits start;
     start.waitMs = waitMs;
     start.maxWaits = 1;
     start.stopOnQuiet = true;
     start.maxLineBytes = timings.replyMaxBytes;
     for (int wait = 0; wait < maxWaits; ++wait) {
-        start.totalMs = int(qMin<qint64>(waitMs, total.remainingTime()));
+        start.totalMs = qMin(waitMs, remaining());
         const ReplyLine reply = reader.readLine(start);
         if (reply.complete() || reply.status == ReplyStatus::TooLong)
             return reply;
         if (!reply.line.isEmpty()) {
-            // The start of an answer without its CR yet: the rest comes at once or not at all.
-            if (endedWithoutCr)
-                *endedWithoutCr = true;
+            // The start of an answer: the rest, however late it comes, up to the CR. A pause in
+            // the middle is no end (a link or a device may stall between two writes), so only the
+            // exchange's bound, or the device closing, ends it without one.
             ReplyLimits rest;
-            rest.waitMs = timings.replyTailMs;
-            rest.maxWaits = qMax(1, waitMs / qMax(1, timings.replyTailMs));
-            rest.stopOnQuiet = true;
-            rest.totalMs = waitMs;
+            rest.waitMs = remaining();
+            // A wait that ends brings at least a byte, so the length bound comes first.
+            rest.maxWaits = int(qMin<qsizetype>(timings.replyMaxBytes, 1 << 20)) + 1;
+            rest.stopOnQuiet = false;
+            rest.totalMs = remaining();
             rest.maxLineBytes = qMax<qsizetype>(1, timings.replyMaxBytes - reply.line.size());
             const ReplyLine tail = reader.readLine(rest);
+            if (tail.status == ReplyStatus::TooLong)
+                return tail;
+            if (!tail.complete() && endedWithoutCr)
+                *endedWithoutCr = true;
             return {reply.line + tail.line, tail.status};
         }
         if (reply.status == ReplyStatus::Closed || total.hasExpired())

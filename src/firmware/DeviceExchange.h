@@ -1,9 +1,11 @@
 #pragma once
 
 // One answer of an instrument on a TCP connection, the way every firmware procedure reads it: the
-// start of the answer within `maxWaits` waits of `waitMs` (and `totalMs` in all), the rest up to
-// its CR; an answer that stops without its CR counts as complete once the line has been quiet for
-// the timings' reply tail. Blocks the calling thread; every wait is bounded by the timings.
+// start of the answer within `maxWaits` waits of `waitMs`, the rest up to its CR, all within
+// `totalMs`. An answer is complete at its CR and nowhere else: one that comes in pieces, with
+// pauses of any length between them, is read whole, so that no check ever decides on part of it.
+// One without a CR is taken as it stands only when the exchange's bound ends or the device
+// closes the connection. Blocks the calling thread; every wait is bounded by the timings.
 
 #include "firmware/FirmwareTimings.h"
 #include "net/ReplyReader.h"
@@ -24,7 +26,8 @@ QHostAddress literalDeviceAddress(const QString &text, QString *error = nullptr)
 // answer in time.
 bool connectDevice(QTcpSocket &socket, const QString &ip, quint16 port, int waitMs, QString *error = nullptr);
 
-// `endedWithoutCr`, when given, is set when the answer ended by the quiet pause instead of a CR.
+// `endedWithoutCr`, when given, is set when an answer began and its CR did not come before the
+// bound ended or the device closed.
 ReplyLine readDeviceAnswer(QTcpSocket &socket, ReplyReader &reader, const FirmwareTimings &timings, int waitMs,
                            int maxWaits, int totalMs, bool *endedWithoutCr = nullptr);
 

@@ -95,7 +95,9 @@ ReplyLine ReplyReader::readLine(const ReplyLimits &limits)
 void ReplyReader::discardPending()
 {
     m_rest.clear();
-    m_lfMayFollow = false;
+    // A reply never begins with an LF: one that comes first is the end of a CR LF whose CR ended
+    // an earlier reply.
+    m_lfMayFollow = true;
     for (int round = 0; round < discardRounds; ++round) {
         m_socket.readAll();
         if (m_socket.state() != QAbstractSocket::ConnectedState || !m_socket.waitForReadyRead(0))

@@ -60,7 +60,8 @@ public:
     ReplyLine readLine(const ReplyLimits &limits);
 
     // Forgets what was kept from earlier reads and what the socket holds already, without
-    // waiting: the next line is the answer to what is sent next.
+    // waiting: the next line is the answer to what is sent next. An LF that arrives first
+    // belongs to an earlier reply's CR LF and is dropped too.
     void discardPending();
 
     // What was received after the last line and not read yet.
@@ -69,7 +70,7 @@ public:
 private:
     QTcpSocket &m_socket;
     QByteArray m_rest;
-    // The last line ended at a CR that was the last byte received: an LF that arrives first
-    // next time belongs to it.
+    // The last line ended at a CR that was the last byte received (or the pending bytes were
+    // discarded): an LF that arrives first next time belongs to an earlier line.
     bool m_lfMayFollow = false;
 };

@@ -1,5 +1,7 @@
 #include "simulator/InstrumentServices.h"
 
+#include "simulator/CommandLines.h"
+
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QTcpServer>
@@ -64,11 +66,86 @@ QByteArray garbage(int size, int seed)
 
 } // namespace
 
+// Bytes that go out after a pause, and what follows them.
+struct OutputPiece {
+    QByteArray bytes;
+    int pauseMs = 0; // before the bytes, after the piece before them
+    bool restartAfter = false; // the instrument restarts once the bytes are out
+};
+
+// Sends pieces one after the other, each after its pause: a device answers one thing at a time,
+// so a reply that is late or in parts holds back what follows it.
+class OutputQueue
+{
+public:
+    OutputQueue(QObject *context, QTcpSocket *socket, std::function<void()> restart)
+        : m_context(context), m_socket(socket), m_restart(std::move(restart))
+    {
+    }
+
+    void append(const QList<OutputPiece> &pieces)
+    {
+        m_pieces += pieces;
+        send();
+    }
+    // Whether a reply is still on its way out. A reply is complete at its CR: an LF that has yet
+    // to follow it does not count.
+    bool busy() const
+    {
+        for (const OutputPiece &piece : m_pieces) {
+            if (!piece.bytes.isEmpty() && piece.bytes != "\n")
+                return true;
+        }
+        return false;
+    }
+
+private:
+    void send()
+    {
+        while (!m_pieces.isEmpty() && !m_waiting) {
+            OutputPiece &first = m_pieces.first();
+            if (first.pauseMs > 0) {
+                m_waiting = true;
+                QTimer::singleShot(first.pauseMs, m_context, [this] {
+                    m_waiting = false;
+                    if (!m_pieces.isEmpty())
+                        m_pieces.first().pauseMs = 0;
+                    send();
+                });
+                return;
+            }
+            const OutputPiece piece = m_pieces.takeFirst();
+            if (m_socket->state() == QAbstractSocket::ConnectedState && !piece.bytes.isEmpty())
+                m_socket->write(piece.bytes);
+            if (piece.restartAfter)
+                m_restart();
+        }
+    }
+
+    QObject *m_context;
+    QTcpSocket *m_socket;
+    std::function<void()> m_restart;
+    QList<OutputPiece> m_pieces;
+    bool m_waiting = false;
+};
+
+// `reply` as one piece after `pauseMs`, or in two when `split` says where.
+QList<OutputPiece> replyPieces(const QByteArray &reply, int pauseMs, qsizetype split, int splitMs)
+{
+    if (split <= 0 || split >= reply.size())
+        return {{reply, pauseMs, false}};
+    return {{reply.left(split), pauseMs, false}, {reply.mid(split), splitMs, false}};
+}
+
 // One connection to the command port.
 class CommandSession : public QObject
 {
 public:
-    CommandSession(QTcpSocket *socket, InstrumentServices *owner) : QObject(owner), m_socket(socket), m_owner(owner)
+    CommandSession(QTcpSocket *socket, InstrumentServices *owner)
+        : QObject(owner), m_socket(socket), m_owner(owner), m_lines(&isFlashCommand), m_output(this, socket, [this] {
+              // The instrument restarts with its new image.
+              QTimer::singleShot(restartDelayMs, this, [this] { m_socket->disconnectFromHost(); });
+          })
     {
         m_socket->setParent(this);
         m_peer = endpoint(m_socket->peerAddress(), m_socket->peerPort());
@@ -96,27 +173,21 @@ private:
     void onReadyRead()
     {
         m_idle.start();
-        m_buffer += m_socket->readAll();
-        // A command ends at a CR or a LF: the flash commands end in CR alone, the others in
-        // CR LF, the image lines in the file's own line end. Empty lines are the LF of a CR LF.
-        for (;;) {
-            qsizetype end = -1;
-            for (qsizetype i = 0; i < m_buffer.size(); ++i) {
-                if (m_buffer.at(i) == '\r' || m_buffer.at(i) == '\n') {
-                    end = i;
-                    break;
-                }
+        m_lines.append(m_socket->readAll());
+        while (const std::optional<CommandLine> line = m_lines.next()) {
+            if (!line->accepted) {
+                log(m_where
+                    + QStringLiteral(": \"%1\" refused (%2), no reply").arg(printable(line->raw), line->refusal));
+                m_owner->change([&line](InstrumentRecord &r) { r.refusedLines.append(line->raw); });
+                continue;
             }
-            if (end < 0)
-                break;
-            const QByteArray line = m_buffer.left(end);
-            m_buffer.remove(0, end + 1);
-            if (!line.isEmpty())
-                handle(line);
+            // An empty line is no command; a real device waits for one.
+            if (!line->text.isEmpty())
+                handle(*line);
         }
-        if (m_buffer.size() > maxCommandLine) {
-            log(m_where + QStringLiteral(": %1 bytes without a line end dropped").arg(m_buffer.size()));
-            m_buffer.clear();
+        if (m_lines.pendingBytes() > maxCommandLine) {
+            log(m_where + QStringLiteral(": %1 bytes without a line end dropped").arg(m_lines.pendingBytes()));
+            m_lines.clearPending();
         }
     }
 
@@ -130,17 +201,24 @@ private:
         return "#VER:" + m_owner->instrument().moduleId.toUtf8() + ':' + m_owner->instrument().firmware.toUtf8();
     }
 
-    void handle(const QByteArray &command)
+    void handle(const CommandLine &line)
     {
+        const QByteArray &command = line.text;
         const ServiceConfig &s = m_owner->services();
         m_owner->hooks().countCommand();
         ++m_commands;
         const int number = m_owner->nextCommandNumber();
-        const bool imageLine = m_writing && command != "E";
+        const bool imageLine = m_lines.imageMode() && command != "E";
+        if (m_output.busy())
+            m_owner->change([](InstrumentRecord &r) { ++r.commandsDuringReply; });
         QByteArray reply;
+        bool restart = false;
         if (imageLine) {
             ++m_imageLines;
-            m_owner->change([&command](InstrumentRecord &r) { r.writtenLines.append(command); });
+            m_owner->change([&line](InstrumentRecord &r) {
+                r.writtenLines.append(line.text);
+                r.writtenBytes.append(line.raw);
+            });
             reply = QByteArrayLiteral("OK");
         } else {
             m_owner->change([&command](InstrumentRecord &r) { r.commands.append(QString::fromLatin1(command)); });
@@ -164,18 +242,17 @@ private:
                 m_owner->change([sector, ok](InstrumentRecord &r) { r.erasedSectors.append(ok ? sector : -1); });
                 reply = QByteArrayLiteral("OK");
             } else if (command == "EPCSWR") {
-                m_writing = true;
+                m_lines.setImageMode(true);
                 m_owner->change([](InstrumentRecord &r) { ++r.writeCommands; });
                 reply = QByteArrayLiteral("OK");
             } else if (command == "E") {
-                m_writing = false;
+                m_lines.setImageMode(false);
                 m_owner->change([](InstrumentRecord &r) { ++r.endCommands; });
                 log(m_where + QStringLiteral(": %1 image lines received").arg(m_imageLines));
                 m_imageLines = 0;
                 if (s.answerEnd)
                     reply = QByteArrayLiteral("OK");
-                // The instrument restarts with its new image.
-                QTimer::singleShot(restartDelayMs, this, [this] { m_socket->disconnectFromHost(); });
+                restart = true;
             } else {
                 reply = QByteArrayLiteral("#NAK:unknown command");
             }
@@ -199,32 +276,32 @@ private:
                 reply = garbage(garbageReplyBytes, m_commands);
             break;
         }
+        const qsizetype split
+            = splitsReplyTo(s, command, imageLine) ? replySplitPosition(s, reply.size()) : qsizetype(0);
+        const bool inParts = split > 0 && split < reply.size();
         if (!imageLine)
             log(m_where
-                + QStringLiteral(": \"%1\" -> %2")
+                + QStringLiteral(": \"%1\" -> %2%3")
                       .arg(printable(command),
-                           reply.isEmpty() ? u"no reply"_s : QLatin1Char('"') + printable(reply) + QLatin1Char('"')));
-        if (reply.isEmpty())
-            return;
-        if (s.replyDelayMs <= 0) {
-            m_socket->write(reply);
-            return;
-        }
-        QTimer::singleShot(s.replyDelayMs, this, [this, reply] {
-            if (m_socket->state() == QAbstractSocket::ConnectedState)
-                m_socket->write(reply);
-        });
+                           reply.isEmpty() ? u"no reply"_s : QLatin1Char('"') + printable(reply) + QLatin1Char('"'),
+                           inParts ? QStringLiteral(" in two parts, %1 ms apart").arg(s.replySplitMs) : QString()));
+        QList<OutputPiece> pieces;
+        if (!reply.isEmpty())
+            pieces = replyPieces(reply, s.replyDelayMs, split, s.replySplitMs);
+        if (restart)
+            pieces.append({QByteArray(), 0, true});
+        m_output.append(pieces);
     }
 
     QTcpSocket *m_socket;
     InstrumentServices *m_owner;
     QString m_peer;
     QString m_where;
-    QByteArray m_buffer;
+    CommandLines m_lines;
+    OutputQueue m_output;
     QTimer m_idle;
     int m_commands = 0;
     int m_imageLines = 0;
-    bool m_writing = false;
 };
 
 // One connection to the update port: the image, then the install report.
@@ -314,40 +391,45 @@ private:
             r.upload = std::exchange(m_image, QByteArray());
         });
 
-        // Each step of the report: a line of text, then its progress token.
+        // Each step of the report: a line of text, then its progress token; `installStepMs` apart.
         for (const QString &token : s.installProgress)
-            m_report.append("Installing " + token.toUtf8() + "%\r\n$:" + token.toUtf8() + '\n');
-        switch (s.install) {
-        case InstallResult::Ack:
-            m_report.append(QByteArrayLiteral("#ACK\r\n"));
-            break;
-        case InstallResult::Nak:
-            m_report.append("#NAK:" + s.nakReason.toUtf8() + "\r\n");
-            break;
-        case InstallResult::Drop:
-        case InstallResult::Silent:
-        case InstallResult::Garbage:
-            break;
+            m_report.append({"Installing " + token.toUtf8() + "%\r\n$:" + token.toUtf8() + '\n',
+                             m_report.isEmpty() ? 0 : s.installStepMs, false});
+        QByteArray answer;
+        if (s.install == InstallResult::Ack)
+            answer = QByteArrayLiteral("#ACK\r\n");
+        else if (s.install == InstallResult::Nak)
+            answer = "#NAK:" + s.nakReason.toUtf8() + "\r\n";
+        if (!answer.isEmpty()) {
+            const qsizetype split = splitsInstallAnswer(s) ? replySplitPosition(s, answer.size()) : qsizetype(0);
+            m_report += replyPieces(answer, m_report.isEmpty() ? 0 : s.installStepMs, split, s.replySplitMs);
         }
         sendReport();
     }
 
-    // The report's parts one by one, `installStepMs` apart; all at once without a step.
+    // The report's parts, each after its pause; the parts without a pause between them in one
+    // write. Then the end that `install` chose.
     void sendReport()
     {
         const ServiceConfig &s = m_owner->services();
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             return;
-        if (s.installStepMs <= 0) {
-            QByteArray all;
-            for (const QByteArray &part : std::as_const(m_report))
-                all += part;
-            m_report.clear();
-            if (!all.isEmpty())
-                m_socket->write(all);
-        } else if (!m_report.isEmpty()) {
-            m_socket->write(m_report.takeFirst());
-            QTimer::singleShot(s.installStepMs, this, &UploadSession::sendReport);
+        QByteArray now;
+        while (!m_report.isEmpty()) {
+            OutputPiece &first = m_report.first();
+            if (first.pauseMs > 0) {
+                if (!now.isEmpty())
+                    break;
+                const int pause = std::exchange(first.pauseMs, 0);
+                QTimer::singleShot(pause, this, &UploadSession::sendReport);
+                return;
+            }
+            now += m_report.takeFirst().bytes;
+        }
+        if (!now.isEmpty())
+            m_socket->write(now);
+        if (!m_report.isEmpty()) {
+            sendReport();
             return;
         }
         switch (s.install) {
@@ -383,7 +465,7 @@ private:
     qint64 m_received = 0;
     qint64 m_extra = 0;
     bool m_complete = false;
-    QList<QByteArray> m_report;
+    QList<OutputPiece> m_report;
     QTimer m_quiet;
     QTimer m_idle;
     QTimer m_garbage;

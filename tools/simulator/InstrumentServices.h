@@ -25,6 +25,12 @@ namespace sim {
 
 struct InstrumentRecord {
     QStringList commands; // command-port lines without their line end; image lines not included
+    // Lines the instrument refused for their line end (as received, line end included): it acted
+    // on none of them and answered none.
+    QList<QByteArray> refusedLines;
+    // Commands that came while the reply to the one before was still on its way out: a host that
+    // sends on before the device has answered.
+    int commandsDuringReply = 0;
     int commandConnections = 0;
     int uploadConnections = 0;
     int uploads = 0; // images completed on the update port
@@ -34,6 +40,7 @@ struct InstrumentRecord {
     QList<int> erasedSectors; // "EPCSER:" numbers, in the order received
     int writeCommands = 0; // "EPCSWR" received
     QList<QByteArray> writtenLines; // image lines after "EPCSWR", without their line end
+    QByteArray writtenBytes; // the same lines as received, line ends included
     int endCommands = 0; // "E" received
     int reboots = 0; // "MREBOOT" received
 };

@@ -150,11 +150,11 @@ bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out
         return fail(error, where + u": must be true, false or an object"_s);
     const QJsonObject object = value.toObject();
     static const QStringList keys {
-        u"commandPort"_s,   u"commandConnections"_s, u"uploadPort"_s,      u"versionReply"_s,   u"status"_s,
-        u"dcLinkVoltage"_s, u"dcLinkLimit"_s,        u"commandFault"_s,    u"silentAfter"_s,    u"answerEnd"_s,
-        u"reboot"_s,        u"replyDelayMs"_s,       u"installProgress"_s, u"installStepMs"_s,  u"install"_s,
-        u"nakReason"_s,     u"expectBytes"_s,        u"uploadQuietMs"_s,   u"dropAfterBytes"_s, u"keepUploads"_s,
-        u"hashUploads"_s,
+        u"commandPort"_s,     u"commandConnections"_s, u"uploadPort"_s,   u"versionReply"_s, u"status"_s,
+        u"dcLinkVoltage"_s,   u"dcLinkLimit"_s,        u"commandFault"_s, u"silentAfter"_s,  u"answerEnd"_s,
+        u"reboot"_s,          u"replyDelayMs"_s,       u"replySplitAt"_s, u"replySplitMs"_s, u"replySplitCommands"_s,
+        u"installProgress"_s, u"installStepMs"_s,      u"install"_s,      u"nakReason"_s,    u"expectBytes"_s,
+        u"uploadQuietMs"_s,   u"dropAfterBytes"_s,     u"keepUploads"_s,  u"hashUploads"_s,
     };
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!keys.contains(it.key()))
@@ -173,6 +173,8 @@ bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out
         || !readBool(object, u"answerEnd"_s, services.answerEnd, where, error)
         || !readEnum(object, u"reboot"_s, rebootNames, services.reboot, where, error)
         || !readNumber(object, u"replyDelayMs"_s, services.replyDelayMs, 0, 600000, where, error)
+        || !readNumber(object, u"replySplitAt"_s, services.replySplitAt, -4096, 4096, where, error)
+        || !readNumber(object, u"replySplitMs"_s, services.replySplitMs, 0, 600000, where, error)
         || !readNumber(object, u"installStepMs"_s, services.installStepMs, 0, 600000, where, error)
         || !readEnum(object, u"install"_s, installNames, services.install, where, error)
         || !readText(object, u"nakReason"_s, services.nakReason, where, error)
@@ -182,6 +184,16 @@ bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out
         || !readBool(object, u"keepUploads"_s, services.keepUploads, where, error)
         || !readBool(object, u"hashUploads"_s, services.hashUploads, where, error))
         return false;
+    if (object.contains(u"replySplitCommands"_s)) {
+        const QJsonValue commands = object.value(u"replySplitCommands"_s);
+        if (!commands.isArray())
+            return fail(error, where + u": \"replySplitCommands\" must be an array of strings"_s);
+        for (const QJsonValue &command : commands.toArray()) {
+            if (!command.isString() || command.toString().isEmpty())
+                return fail(error, where + u": \"replySplitCommands\" must be an array of strings"_s);
+            services.replySplitCommands.append(command.toString());
+        }
+    }
     if (object.contains(u"installProgress"_s)) {
         const QJsonValue progress = object.value(u"installProgress"_s);
         if (!progress.isArray())
@@ -212,6 +224,9 @@ QJsonValue toJson(const std::optional<ServiceConfig> &services)
     object.insert(u"answerEnd"_s, s.answerEnd);
     object.insert(u"reboot"_s, toString(s.reboot));
     object.insert(u"replyDelayMs"_s, s.replyDelayMs);
+    object.insert(u"replySplitAt"_s, s.replySplitAt);
+    object.insert(u"replySplitMs"_s, s.replySplitMs);
+    object.insert(u"replySplitCommands"_s, QJsonArray::fromStringList(s.replySplitCommands));
     object.insert(u"installProgress"_s, QJsonArray::fromStringList(s.installProgress));
     object.insert(u"installStepMs"_s, s.installStepMs);
     object.insert(u"install"_s, toString(s.install));
@@ -222,6 +237,32 @@ QJsonValue toJson(const std::optional<ServiceConfig> &services)
     object.insert(u"keepUploads"_s, s.keepUploads);
     object.insert(u"hashUploads"_s, s.hashUploads);
     return object;
+}
+
+bool splitsReplyTo(const ServiceConfig &services, const QByteArray &command, bool imageLine)
+{
+    if (services.replySplitAt == 0)
+        return false;
+    if (services.replySplitCommands.isEmpty())
+        return true;
+    const QString name = QString::fromLatin1(command);
+    for (const QString &entry : services.replySplitCommands) {
+        if (imageLine ? entry == u"image"_s : entry == name || (entry.endsWith(u':') && name.startsWith(entry)))
+            return true;
+    }
+    return false;
+}
+
+bool splitsInstallAnswer(const ServiceConfig &services)
+{
+    return services.replySplitAt != 0
+        && (services.replySplitCommands.isEmpty() || services.replySplitCommands.contains(u"install"_s));
+}
+
+qsizetype replySplitPosition(const ServiceConfig &services, qsizetype size)
+{
+    const qsizetype at = services.replySplitAt;
+    return at > 0 ? qMin(at, size) : qMax<qsizetype>(0, size + at);
 }
 
 } // namespace sim

@@ -51,6 +51,15 @@ struct ServiceConfig {
     bool answerEnd = true; // the beamline's end command "E" gets a reply
     RebootReply reboot = RebootReply::Ack;
     int replyDelayMs = 0; // before every command reply
+    // Replies in two writes, as a slow link delivers them: the first `replySplitAt` bytes (counted
+    // from the end when negative: -2 is before the CR LF, -1 between CR and LF), then the rest
+    // `replySplitMs` later. 0: every reply in one write.
+    int replySplitAt = 0;
+    int replySplitMs = 0;
+    // Whose replies are split: command names ("MST", "MRG:83"; one ending in a colon stands for
+    // every command it begins, "EPCSER:"), "image" for the image lines, "install" for the final
+    // answer of the install report. Empty: every reply.
+    QStringList replySplitCommands;
 
     QStringList installProgress {
         QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("75"),
@@ -71,10 +80,17 @@ QString toString(InstallResult result);
 
 // `true` or an object of the keys above ("commandPort", "commandConnections", "uploadPort", "versionReply", "status",
 // "dcLinkVoltage", "dcLinkLimit", "commandFault", "silentAfter", "answerEnd", "reboot",
-// "replyDelayMs", "installProgress", "installStepMs", "install", "nakReason", "expectBytes",
-// "uploadQuietMs", "dropAfterBytes", "keepUploads", "hashUploads"); `false` or null: none.
-// Unknown keys and values are errors.
+// "replyDelayMs", "replySplitAt", "replySplitMs", "replySplitCommands", "installProgress",
+// "installStepMs", "install", "nakReason", "expectBytes", "uploadQuietMs", "dropAfterBytes",
+// "keepUploads", "hashUploads"); `false` or null: none. Unknown keys and values are errors.
 bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out, const QString &what, QString *error);
 QJsonValue toJson(const std::optional<ServiceConfig> &services);
+
+// Whether the reply to `command` (an image line when `imageLine`) goes out in two writes.
+bool splitsReplyTo(const ServiceConfig &services, const QByteArray &command, bool imageLine);
+// Whether the install report's final answer goes out in two writes.
+bool splitsInstallAnswer(const ServiceConfig &services);
+// Where a reply of `size` bytes is split; 0 or `size` when it goes out whole.
+qsizetype replySplitPosition(const ServiceConfig &services, qsizetype size);
 
 } // namespace sim

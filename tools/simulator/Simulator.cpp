@@ -1,6 +1,7 @@
 #include "simulator/Simulator.h"
 
 #include "simulator/AnswerEncoder.h"
+#include "simulator/CommandLines.h"
 #include "simulator/ConfigMessages.h"
 #include "simulator/InstrumentServices.h"
 #include "simulator/SerialBridgeEmulator.h"
@@ -23,7 +24,7 @@ namespace {
 
 // What a simulator keeps of its log for `logLines`.
 constexpr int keptLogLines = 20000;
-// A command line longer than this without a line feed is thrown away.
+// A command line longer than this without a line end is thrown away.
 constexpr int maxCommandLine = 4096;
 // The streaming peer sends this many bytes per tick while less than `streamBacklog` is queued.
 constexpr int streamChunk = 64;
@@ -137,20 +138,22 @@ private:
     void onReadyRead()
     {
         m_idle.start();
-        m_buffer += m_socket->readAll();
-        qsizetype end;
-        while ((end = m_buffer.indexOf('\n')) >= 0) {
-            QByteArray line = m_buffer.left(end);
-            m_buffer.remove(0, end + 1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            handle(line);
+        m_lines.append(m_socket->readAll());
+        // Both commands of the probe end in CR LF; the instrument acts on no other line.
+        while (const std::optional<CommandLine> line = m_lines.next()) {
+            if (!line->accepted) {
+                m_log(QStringLiteral("tcp %1 <- %2: \"%3\" refused (%4), no reply")
+                          .arg(m_bridge.ip.toString(), m_peer, printable(line->raw), line->refusal));
+                continue;
+            }
+            if (!line->text.isEmpty())
+                handle(line->text);
         }
-        if (m_buffer.size() > maxCommandLine) {
-            m_log(QStringLiteral("tcp %1 <- %2: %3 bytes without a line feed dropped")
+        if (m_lines.pendingBytes() > maxCommandLine) {
+            m_log(QStringLiteral("tcp %1 <- %2: %3 bytes without a line end dropped")
                       .arg(m_bridge.ip.toString(), m_peer)
-                      .arg(m_buffer.size()));
-            m_buffer.clear();
+                      .arg(m_lines.pendingBytes()));
+            m_lines.clearPending();
         }
     }
 
@@ -187,7 +190,7 @@ private:
     std::function<void(const QString &)> m_log;
     std::function<void()> m_countCommand;
     QString m_peer;
-    QByteArray m_buffer;
+    CommandLines m_lines;
     QTimer m_idle;
     QTimer m_stream;
 };
