@@ -30,7 +30,6 @@ inline FirmwareTimings testTimings()
     t.erasePauseMs = 1;
     t.linePauseMs = 0;
     t.replyWaitMs = 300;
-    t.replyTailMs = 30;
     t.uploadStallMs = 5000;
     t.shutdownWaitMs = 5000;
     return t;

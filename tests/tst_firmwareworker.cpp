@@ -598,8 +598,8 @@ void tst_FirmwareWorker::beamline()
     QCOMPARE(report.progressBetween(u"Programming Device memory..."_s, u"Device succesfuly updated!\n"_s).count(1),
              writeSteps);
     // A warning, once, for replies that never end in CR.
-    QCOMPARE(report.log.count(u"WARNING: the device answers without a line end; each answer is taken as complete "
-                              u"30 ms after it stops"_s),
+    QCOMPARE(report.log.count(u"WARNING: the device answers without a line end; each answer is taken as it stands "
+                              u"when its wait of 900 ms ends"_s),
              keys.value(u"commandFault"_s) == u"no-cr"_s ? 1 : 0);
 }
 

@@ -106,6 +106,14 @@ void tst_SplitReplies::splitReplies_data()
     QTest::addRow("MRG:83 between CR and LF, 250 ms")
         << u"1400"_s << QJsonObject() << u"MRG:83"_s << -1 << 250 << true << ok;
 
+    QTest::addRow("install answer inside, 250 ms")
+        << u"1F80"_s << QJsonObject() << u"install"_s << 3 << 250 << true << u"Firmware Updated!"_s;
+    QTest::addRow("install answer inside, 2 s")
+        << u"1F80"_s << QJsonObject() << u"install"_s << 2 << 2000 << true << u"Firmware Updated!"_s;
+    QTest::addRow("install refusal inside the reason, 250 ms")
+        << u"1F80"_s << QJsonObject {{u"install"_s, u"nak"_s}} << u"install"_s << 6 << 250 << false
+        << u"CRITICAL: update error: CRC\r\n"_s;
+
     const QString flashed = u"Remote update succesful!"_s;
     QTest::addRow("beamline replies inside, 150 ms")
         << u"2100"_s << QJsonObject() << QString() << 1 << 150 << true << flashed;
@@ -154,7 +162,8 @@ void tst_SplitReplies::splitReplies()
     const sim::InstrumentRecord record = *simulator.instrumentRecord(ip);
     QCOMPARE(record.commandsDuringReply, 0);
     QVERIFY(record.refusedLines.isEmpty());
-    QCOMPARE(record.uploads, completed && !flash ? 1 : 0);
+    // A refused install has had the image all the same.
+    QCOMPARE(record.uploads, !flash && (completed || command == u"install"_s) ? 1 : 0);
     if (flash)
         QCOMPARE(record.writtenLines, imageLines(m_flashBytes));
 }

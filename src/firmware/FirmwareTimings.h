@@ -23,7 +23,8 @@ struct FirmwareTimings {
     // Waits that may pass without data before the exchange gives up.
     int commandMaxWaits = 10240;
     // Bound of one whole exchange: three of the waits above. The count of waits alone would let
-    // a device that accepts and never answers hold the update for 28 hours.
+    // a device that accepts and never answers hold the update for 28 hours. A reply is read up to
+    // its CR within it, however it is cut into pieces; only this bound ends one without a CR.
     int commandTotalMs = 30000;
     // A reply longer than this without its CR is garbage, not a reply.
     qsizetype replyMaxBytes = 4096;
@@ -50,13 +51,11 @@ struct FirmwareTimings {
     int erasePauseMs = 200;
     // Before every image line.
     int linePauseMs = 1;
-    // A reply may take up to this many waits of `replyWaitMs` to begin.
+    // A reply may take up to this many waits of `replyWaitMs` to begin, and must be whole (up to
+    // its CR) within all of them: a reply is never cut at a pause. A device that ends its replies
+    // without a CR therefore costs the whole bound per command.
     int replyWaits = 3;
     int replyWaitMs = 10000;
-    // Once part of a reply (to any command) has come without its CR, the line going quiet this
-    // long ends the reply: a device that never ends its replies with a CR would otherwise cost
-    // two full waits per image line (39 hours for 7,000 lines), and the whole bound per command.
-    int replyTailMs = 100;
 
     // ---- Window ---------------------------------------------------------------------------
     // How long closing the window waits for a running worker before leaving it to finish alone.

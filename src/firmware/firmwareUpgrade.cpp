@@ -294,7 +294,7 @@ QString firmwareUpgrade::sendCommand(QTcpSocket &socket, const QString &command)
 {
     bool withoutCr = false;
     const ReplyLine reply = sendDeviceCommand(socket, command.toLatin1(), m_timings, &withoutCr);
-    warnIfWithoutCr(withoutCr);
+    warnIfWithoutCr(withoutCr, m_timings.commandTotalMs);
     return QString::fromUtf8(reply.line);
 }
 
@@ -644,8 +644,9 @@ firmwareUpgrade::InstallEnd firmwareUpgrade::followInstallReport(QTcpSocket &upd
         if (update.waitForReadyRead(m_timings.installWaitMs)) {
             QByteArray bytes = update.readAll();
             if (bytes.contains('#')) {
-                answer = finalInstallLine(update, std::move(bytes));
-                return interrupted ? InstallEnd::Interrupted : InstallEnd::Answered;
+                bool late = interrupted;
+                answer = finalInstallLine(update, std::move(bytes), late);
+                return late ? InstallEnd::Interrupted : InstallEnd::Answered;
             }
             reportBytes += bytes.size();
             chunk = QString::fromUtf8(bytes);
@@ -678,16 +679,22 @@ firmwareUpgrade::InstallEnd firmwareUpgrade::followInstallReport(QTcpSocket &upd
     }
 }
 
-QString firmwareUpgrade::finalInstallLine(QTcpSocket &update, QByteArray bytes)
+QString firmwareUpgrade::finalInstallLine(QTcpSocket &update, QByteArray bytes, bool &interrupted)
 {
-    // The final answer is one line: wait briefly for its end if it came in pieces.
-    const QDeadlineTimer tail(m_timings.replyTailMs);
+    // The final answer is one line, complete at its line end however late that comes: a pause in
+    // the middle is no end. Only the install phase's own bounds end it without one: the watchdog,
+    // the device closing the connection, or more text than a report may hold.
     const auto lineEnded = [&bytes] {
         const qsizetype hash = bytes.lastIndexOf('#');
         return bytes.indexOf('\n', hash) >= 0 || bytes.indexOf('\r', hash) >= 0;
     };
-    while (!lineEnded() && !tail.hasExpired() && update.waitForReadyRead(int(qMax<qint64>(0, tail.remainingTime()))))
-        bytes += update.readAll();
+    while (!lineEnded() && !interrupted && bytes.size() <= m_timings.installReportMaxBytes
+           && update.state() == QAbstractSocket::ConnectedState) {
+        interrupted = isInterruptionRequested();
+        if (update.waitForReadyRead(m_timings.installWaitMs))
+            bytes += update.readAll();
+    }
+    bytes += update.readAll();
     // Report lines that came in the same read as the final answer are report lines still; the
     // answer (and a refusal's reason) is the final line on. The bar moves no more after them.
     const qsizetype finalLine = bytes.lastIndexOf('\n', bytes.indexOf('#')) + 1;
@@ -719,18 +726,18 @@ ReplyLine firmwareUpgrade::readAnswer(QTcpSocket &socket, ReplyReader &reader, i
 {
     bool withoutCr = false;
     ReplyLine reply = readDeviceAnswer(socket, reader, m_timings, waitMs, maxWaits, totalMs, &withoutCr);
-    warnIfWithoutCr(withoutCr);
+    warnIfWithoutCr(withoutCr, totalMs);
     return reply;
 }
 
-void firmwareUpgrade::warnIfWithoutCr(bool withoutCr)
+void firmwareUpgrade::warnIfWithoutCr(bool withoutCr, int boundMs)
 {
     if (!withoutCr || m_warnedNoCr)
         return;
     m_warnedNoCr = true;
-    print(QStringLiteral("WARNING: the device answers without a line end; each answer is taken as complete %1 ms after "
-                         "it stops")
-              .arg(m_timings.replyTailMs));
+    print(QStringLiteral("WARNING: the device answers without a line end; each answer is taken as it stands when its "
+                         "wait of %1 ms ends")
+              .arg(boundMs));
 }
 
 // The beamline procedure's one connection, from the first attempt to the finish, and the reader of

@@ -107,7 +107,8 @@ private:
     // reported failure or the watchdog.
     std::optional<QString> awaitInstall(QTcpSocket &update, const Upload &upload);
     InstallEnd followInstallReport(QTcpSocket &update, int progressCount, QString &answer);
-    QString finalInstallLine(QTcpSocket &update, QByteArray bytes);
+    // `interrupted` is set when the watchdog ends the wait for the line's end.
+    QString finalInstallLine(QTcpSocket &update, QByteArray bytes, bool &interrupted);
     // After "#ACK": the reboot request on the command port, and the end of a successful update.
     void reboot();
 
@@ -141,12 +142,12 @@ private:
     // Connects `socket` to `deviceIp` on `port` within the connection wait. `deviceIp` must be a
     // literal address; `error` gets the reason of a failure.
     bool connectToDevice(QTcpSocket &socket, quint16 port, int waitMs, QString *error = nullptr);
-    // The device's answer to a command just sent: up to `maxWaits` waits of `waitMs` (and no more
-    // than `totalMs` in all) for it to begin, then its rest up to the CR, or until the line has
-    // been quiet for the tail pause when the device does not end its answers.
+    // The device's answer to a command just sent: up to `maxWaits` waits of `waitMs` for it to
+    // begin, then its rest up to the CR, all within `totalMs`, which alone ends an answer that
+    // never gets its CR.
     ReplyLine readAnswer(QTcpSocket &socket, ReplyReader &reader, int waitMs, int maxWaits, int totalMs);
-    // Says once per run that the device ends its answers without a CR.
-    void warnIfWithoutCr(bool withoutCr);
+    // Says once per run that the device ends its answers without a CR, and what that costs.
+    void warnIfWithoutCr(bool withoutCr, int boundMs);
 
     void print(const QString &message) { emit signalPrintMessage(message); }
     void progress(int value) { emit signalProgressBarUpdate(value); }
