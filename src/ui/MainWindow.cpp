@@ -21,6 +21,7 @@
 #include "ui/DeviceTableFill.h"
 #include "ui/Dialog.h"
 #include "ui/FirmwarePage.h"
+#include "ui/NetworkConfigurationFlow.h"
 #include "ui/Theme.h"
 #include "ui_MainWindow.h"
 
@@ -84,24 +85,6 @@ QString dhcpText(const Device_t &device)
         break;
     }
     return QStringLiteral("Not Available");
-}
-
-// Lists of devices in a question box stop after this many lines.
-constexpr int listedConflicts = 10;
-
-// Whether the device's record before the change already shows what it was sent: then the rescan
-// has nothing to confirm.
-bool changesSomething(const ExpectedChange &change, const Device_t &before)
-{
-    return confirmChanges({change}, {before}).constFirst().outcome != ChangeOutcome::Applied;
-}
-
-// The address a text of the configuration gives, as a scan would show it; the text itself when it
-// is no address (nothing is sent for it then).
-QString sentAddress(const QString &text)
-{
-    const std::optional<std::uint32_t> value = ipv4FromText(text);
-    return value ? QHostAddress(*value).toString() : text.trimmed();
 }
 
 // The window's boxes carry device names, serial numbers and file names, texts that come from the
@@ -185,6 +168,9 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     createFirmwarePage();
     createTableFill();
     m_files = std::make_unique<DeviceTableFiles>(this, m_seams);
+    PageHost &host = *this;
+    m_configuration = std::make_unique<NetworkConfigurationFlow>(this, host, *m_configurePage, *networkInterfaces,
+                                                                 *m_files, m_seams);
 
     tintButtonIcons(this);
 
@@ -619,6 +605,21 @@ void MainWindow::onChangeFilterLabel()
     refreshFirmwareFileFilter();
 }
 
+const QList<Device_t> &MainWindow::devices() const
+{
+    return deviceList;
+}
+
+bool MainWindow::scanRunning() const
+{
+    return m_scanRunning;
+}
+
+void MainWindow::startScan()
+{
+    onScanDevices();
+}
+
 const Device_t *MainWindow::currentDevice() const
 {
     const QTableWidgetItem *item = ui->tableWidgetDeviceFirstTable->currentItem();
@@ -838,128 +839,17 @@ void MainWindow::onChangeTableNetwSetState()
         m_configurePage->refill(*device);
 }
 
-void MainWindow::prepareSender(changeNetworkConfiguration &sender) const
-{
-    sender.setTargets(m_seams.configurationTargets);
-    sender.setTransport(m_seams.configurationTransport);
-}
-
 void MainWindow::onSaveNewConfiguration()
 {
-    const QString title = tr("Save Network Configuration");
-    const Device_t *current = ui->tableWidgetDeviceFirstTable->currentItem() ? currentDevice() : nullptr;
-    if (!current) {
-        m_seams.critical(this, title, tr("ERROR: no devices selected!"));
-        return;
-    }
-    if (m_sendingConfiguration)
-        return;
-    const Device_t device = *current;
-    setUpdateControlsEnabled(false);
-    QCoreApplication::processEvents();
-
-    const ConfigureEntries entries = m_configurePage->entries();
-    const ConfigurationRequest request = configurationRequest(device, entries);
-    // With DHCP on the server chooses the address; an address that is not one is refused below.
-    if (!request.dhcp && request.ip != 0
-        && !addressFreeOrConfirmed(title, device, QHostAddress(request.ip).toString())) {
-        setUpdateControlsEnabled(true);
-        return;
-    }
-    networkInterfaces->refreshInterfaces();
-    changeNetworkConfiguration sender;
-    prepareSender(sender);
-    m_sendingConfiguration = true;
-    sender.sendConfiguration(networkInterfaces->interfaceList, request.mac, request.port, request.ip, request.mask,
-                             request.gateway, request.dhcp, request.destination);
-    m_sendingConfiguration = false;
-
-    const ConfigurationReport report = saveReport(device, entries, sender.lastOutcome());
-    if (!report.success) {
-        // Nothing left for the device: say so, and keep the table as typed for a correction.
-        m_seams.critical(this, title, report.text);
-        setUpdateControlsEnabled(true);
-        return;
-    }
-    m_seams.information(this, title, report.text);
-    setUpdateControlsEnabled(true);
-    const ExpectedChange expected
-        = expectedChangeFor(device, QHostAddress(request.ip).toString(), QHostAddress(request.mask).toString(),
-                            QHostAddress(request.gateway).toString(), request.dhcp);
-    if (changesSomething(expected, device)) {
-        m_pendingChanges = {expected};
-        m_pendingChangesTitle = title;
-    }
-    onScanDevices();
+    m_configuration->saveConfigurePage();
 }
 
-// Export, duplicate addresses, confirmation ------------------------------------------------------
+// Export and confirmation ---------------------------------------------------------------------------
 
 void MainWindow::scanFinished()
 {
     m_lastScanTime = QDateTime::currentDateTimeUtc();
-    if (m_pendingChanges.isEmpty())
-        return;
-    const QList<ExpectedChange> changes = std::exchange(m_pendingChanges, {});
-    const QString title = std::exchange(m_pendingChangesTitle, QString());
-    const ConfigurationReport report = confirmationReport(confirmChanges(changes, deviceList));
-    if (report.success)
-        m_seams.information(this, title, report.text);
-    else
-        m_seams.warning(this, title, report.text);
-}
-
-bool MainWindow::addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip)
-{
-    if (ip == device.ip)
-        return true;
-    const QList<int> others = devicesUsingAddress(deviceList, ip, indexOfMac(deviceList, device.mac));
-    if (others.isEmpty())
-        return true;
-    const QString name = device.moduleId.isEmpty() ? device.group : device.moduleId;
-    const QString text = tr("The new address of %1 is already in use:\n%2\n\nTwo devices with one address cannot both "
-                            "be reached. Send the new settings anyway?")
-                             .arg(visibleText(name), visibleText(duplicateAddressText(deviceList, ip, others)));
-    return m_seams.question(this, title, text) == QMessageBox::Yes;
-}
-
-bool MainWindow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows,
-                                             const QList<Device_t> &scan)
-{
-    // The devices as they will answer once every row has taken effect: an address that another
-    // row gives away is free, one that two rows give is not.
-    QList<Device_t> after = scan;
-    QList<int> changed;
-    const DeviceMacIndex macs(scan);
-    for (const QStringList &row : rows) {
-        const int index = row.size() < 6 ? -1 : macs.indexOf(row.at(2));
-        if (index < 0 || !ipv4FromText(row.at(3)))
-            continue;
-        after[index].ip = sentAddress(row.at(3));
-        if (after.at(index).ip != scan.at(index).ip)
-            changed.append(index);
-    }
-    QStringList conflicts;
-    const QHash<QString, QList<int>> byAddress = devicesByAddress(after);
-    for (const int index : std::as_const(changed)) {
-        const QString &ip = after.at(index).ip;
-        const QList<int> others = devicesUsingAddress(after, byAddress, ip, index);
-        if (others.isEmpty())
-            continue;
-        const Device_t &d = scan.at(index);
-        conflicts.append(tr("%1 %2 (MAC %3): %4")
-                             .arg(visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac),
-                                  visibleText(duplicateAddressText(after, ip, others))));
-    }
-    if (conflicts.isEmpty())
-        return true;
-    QStringList lines = conflicts.mid(0, listedConflicts);
-    if (conflicts.size() > listedConflicts)
-        lines.append(tr("... and %1 more.").arg(conflicts.size() - listedConflicts));
-    const QString text = tr("These new addresses are already in use:\n%1\n\nTwo devices with one address cannot both "
-                            "be reached. Send the new settings anyway?")
-                             .arg(lines.join(QLatin1Char('\n')));
-    return m_seams.question(parent, tr("Device(s) Network Configuration"), text) == QMessageBox::Yes;
+    m_configuration->scanFinished(deviceList);
 }
 
 void MainWindow::onExportDeviceTable()
@@ -971,110 +861,13 @@ void MainWindow::onExportDeviceTable()
 
 void MainWindow::onShowAdvancedNetwConf()
 {
-    QList<QStringList> rows;
-    rows.reserve(deviceList.size());
-    // Texts of the devices' answers, shown with their control characters escaped; a real MAC or
-    // address reads the same either way, so what Apply sends is unchanged.
-    for (const Device_t &d : std::as_const(deviceList)) {
-        rows.append({visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac), visibleText(d.ip),
-                     visibleText(d.netmask), visibleText(d.gateway)});
-    }
-
-    // The scan the dialog shows: CSV records are matched to it, and the addresses of its devices are
-    // the ones a new address must not take.
-    const QList<Device_t> scan = deviceList;
-    auto *dialog = new NewNetwSettings(this);
-    connect(dialog, &NewNetwSettings::signalApplyChanges, dialog, [this, dialog, scan] {
-        const QPointer<NewNetwSettings> alive(dialog);
-        const QList<QStringList> shown = dialog->readNetworkTable();
-        if (!rowAddressesFreeOrConfirmed(dialog, shown, scan)) {
-            if (alive)
-                alive->cancelApply();
-            return;
-        }
-        if (!alive)
-            return;
-        const bool taken = applyNetworkRows(shown, [alive](int handled, int total) {
-            if (alive)
-                alive->setSendProgress(handled, total);
-        });
-        if (!alive)
-            return;
-        if (taken)
-            alive->deleteLater();
-        else
-            alive->cancelApply();
-    });
-    connect(dialog, &NewNetwSettings::signalClose, dialog, &QObject::deleteLater);
-    connect(dialog, &NewNetwSettings::signalLoadCsv, dialog,
-            [this, dialog, scan] { m_files->loadNetworkCsv(dialog, scan); });
-    dialog->fillNetworkTable(rows);
-    dialog->show();
+    m_configuration->openMultiDeviceDialog();
 }
 
 bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
                                   const std::function<void(int handled, int total)> &progress)
 {
-    const QString title = tr("Upload csv-file");
-    // The dialog stays open while a scan runs; what it would send now would be confirmed against
-    // the answers of a scan that began before the change.
-    if (m_scanRunning) {
-        m_seams.critical(this, title,
-                         tr("A scan is running. Press Apply again when it has finished; nothing was sent for "
-                            "this table."));
-        return false;
-    }
-    if (m_sendingConfiguration) {
-        m_seams.critical(this, title,
-                         tr("Another network configuration is still being sent. Press Apply again when it has "
-                            "finished; nothing was sent for this table."));
-        return false;
-    }
-    setUpdateControlsEnabled(false);
-    changeNetworkConfiguration sender;
-    prepareSender(sender);
-    if (progress)
-        sender.setRowProgress(progress);
-    m_sendingConfiguration = true;
-    sender.sendConfigurationRows(networkInterfaces->interfaceList, rows);
-    m_sendingConfiguration = false;
-
-    const QList<ConfigurationOutcome> outcomes = sender.rowOutcomes();
-    const ConfigurationReport report = rowsReport(rows, outcomes);
-    if (report.success)
-        m_seams.information(this, title, report.text);
-    else
-        m_seams.critical(this, title, report.text);
-    setUpdateControlsEnabled(true);
-
-    // Every row reached its device; those whose settings change are confirmed by the rescan. A row
-    // whose device is no longer in the list is known by its own texts.
-    QList<ExpectedChange> expected;
-    const DeviceMacIndex macs(deviceList);
-    for (qsizetype i = 0; i < qMin(rows.size(), outcomes.size()); ++i) {
-        const QStringList &row = rows.at(i);
-        if (!outcomes.at(i).reached() || row.size() < 6)
-            continue;
-        const int index = macs.indexOf(row.at(2));
-        Device_t device;
-        if (index >= 0) {
-            device = deviceList.at(index);
-        } else {
-            device.group = row.at(0);
-            device.serialNumber = row.at(1);
-            device.mac = row.at(2);
-        }
-        const ExpectedChange change
-            = expectedChangeFor(device, sentAddress(row.at(3)), sentAddress(row.at(4)), sentAddress(row.at(5)), false);
-        if (index < 0 || changesSomething(change, device))
-            expected.append(change);
-    }
-    if (!expected.isEmpty()) {
-        m_pendingChanges = expected;
-        m_pendingChangesTitle = tr("Device(s) Network Configuration");
-    }
-    onScanDevices();
-    return true;
+    return m_configuration->applyRows(rows, progress);
 }
 
 // Firmware page: the page's own class does the work ------------------------------------------------

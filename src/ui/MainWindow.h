@@ -9,6 +9,7 @@
 #include "settings/InterfaceList.h"
 #include "settings/SettingsStore.h"
 #include "ui/MainWindowSeams.h"
+#include "ui/PageHost.h"
 
 #include <QDateTime>
 #include <QList>
@@ -28,6 +29,7 @@ class DeviceSelectionColumn;
 class DeviceTableFiles;
 class DeviceTableFill;
 class FirmwarePage;
+class NetworkConfigurationFlow;
 class NetworkInterfaces;
 class NewNetwSettings;
 class QTimer;
@@ -37,7 +39,7 @@ namespace Ui {
 class MainWindow;
 }
 
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, private PageHost
 {
     Q_OBJECT
 
@@ -53,7 +55,7 @@ public:
     void showPage(Page page);
 
     // Locks (false) or unlocks (true) the controls while a device is reconfigured or updated.
-    void setUpdateControlsEnabled(bool enabled);
+    void setUpdateControlsEnabled(bool enabled) override;
 
     // Sends the rows of the multi-device dialog, reports which devices were sent and which not,
     // and rescans. `progress` hears after every row how many are done. False, with nothing sent,
@@ -131,8 +133,6 @@ private:
     void resetConfigureTable();
     void lockConfigureCells();
     void setConfigureValue(int row, const QString &text, bool greyed);
-    // The window's transport and targets on a sender of configuration messages.
-    void prepareSender(changeNetworkConfiguration &sender) const;
     void refreshTheme();
     void markPageButton(Page page);
     void markFilterButton(bool marked);
@@ -143,17 +143,15 @@ private:
     void lockScanControls(bool locked);
     void makeConnections();
     void createFirmwarePage();
-    // The record of the device table's current item, or null.
-    const Device_t *currentDevice() const;
+    // What the pages ask of the window.
+    const QList<Device_t> &devices() const override;
+    const Device_t *currentDevice() const override;
+    bool scanRunning() const override;
+    void startScan() override;
 
     // What follows every scan once its table is filled: the scan's time for an export, and the
     // box that says which of the settings sent before the scan took effect.
     void scanFinished();
-    // Before a save gives `device` the address `ip`: true when no other device of the last scan
-    // answers with it, or when the user chooses to send anyway.
-    bool addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip);
-    // The same before Apply of the multi-device dialog, for every row whose address changes.
-    bool rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows, const QList<Device_t> &scan);
 
     std::unique_ptr<Ui::MainWindow> ui;
     QList<Device_t> deviceList;
@@ -174,8 +172,6 @@ private:
 
     MainWindowSeams m_seams;
     std::unique_ptr<ConfigurePage> m_configurePage;
-    // True while configuration messages are being sent (their pauses let the event loop turn).
-    bool m_sendingConfiguration = false;
     QStringList m_scanNotices;
     bool m_scanRunning = false;
     // A scan was asked for while one ran: it runs once that one has ended.
@@ -187,9 +183,7 @@ private:
     // When the devices of `deviceList` were found (invalid before the first scan).
     QDateTime m_lastScanTime;
     std::unique_ptr<DeviceTableFiles> m_files;
-    // Settings sent that the next scan is to confirm, and the title of the box that tells.
-    QList<ExpectedChange> m_pendingChanges;
-    QString m_pendingChangesTitle;
+    std::unique_ptr<NetworkConfigurationFlow> m_configuration;
     // Last, so that it goes first: it may still have to stop a running worker.
     std::unique_ptr<FirmwarePage> m_firmwarePage;
 };

@@ -1,0 +1,301 @@
+#include "ui/NetworkConfigurationFlow.h"
+
+#include "model/DuplicateAddresses.h"
+#include "model/VisibleText.h"
+#include "netconfig/ConfigurationRules.h"
+#include "netconfig/CsvRows.h"
+#include "netconfig/NewNetwSettings.h"
+#include "settings/InterfaceList.h"
+#include "ui/ConfigurationReport.h"
+#include "ui/ConfigurePage.h"
+#include "ui/DeviceTableFiles.h"
+#include "ui/PageHost.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QPointer>
+
+namespace {
+
+// Lists of devices in a question box stop after this many lines.
+constexpr int listedConflicts = 10;
+
+QString tr(const char *text)
+{
+    return NetworkConfigurationFlow::tr(text);
+}
+
+// Whether the device's record before the change already shows what it was sent: then the rescan
+// has nothing to confirm.
+bool changesSomething(const ExpectedChange &change, const Device_t &before)
+{
+    return confirmChanges({change}, {before}).constFirst().outcome != ChangeOutcome::Applied;
+}
+
+// The address a text of the configuration gives, as a scan would show it; the text itself when it
+// is no address (nothing is sent for it then).
+QString sentAddress(const QString &text)
+{
+    const std::optional<std::uint32_t> value = ipv4FromText(text);
+    return value ? QHostAddress(*value).toString() : text.trimmed();
+}
+
+} // namespace
+
+QStringList rowAddressConflicts(const QList<QStringList> &rows, const QList<Device_t> &scan)
+{
+    QList<Device_t> after = scan;
+    QList<int> changed;
+    const DeviceMacIndex macs(scan);
+    for (const QStringList &row : rows) {
+        const int index = row.size() < 6 ? -1 : macs.indexOf(row.at(2));
+        if (index < 0 || !ipv4FromText(row.at(3)))
+            continue;
+        after[index].ip = sentAddress(row.at(3));
+        if (after.at(index).ip != scan.at(index).ip)
+            changed.append(index);
+    }
+    QStringList conflicts;
+    const QHash<QString, QList<int>> byAddress = devicesByAddress(after);
+    for (const int index : std::as_const(changed)) {
+        const QString &ip = after.at(index).ip;
+        const QList<int> others = devicesUsingAddress(after, byAddress, ip, index);
+        if (others.isEmpty())
+            continue;
+        const Device_t &d = scan.at(index);
+        conflicts.append(tr("%1 %2 (MAC %3): %4")
+                             .arg(visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac),
+                                  visibleText(duplicateAddressText(after, ip, others))));
+    }
+    return conflicts;
+}
+
+QList<ExpectedChange> expectedRowChanges(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
+                                         const QList<Device_t> &scan)
+{
+    QList<ExpectedChange> expected;
+    const DeviceMacIndex macs(scan);
+    for (qsizetype i = 0; i < qMin(rows.size(), outcomes.size()); ++i) {
+        const QStringList &row = rows.at(i);
+        if (!outcomes.at(i).reached() || row.size() < 6)
+            continue;
+        const int index = macs.indexOf(row.at(2));
+        Device_t device;
+        if (index >= 0) {
+            device = scan.at(index);
+        } else {
+            device.group = row.at(0);
+            device.serialNumber = row.at(1);
+            device.mac = row.at(2);
+        }
+        const ExpectedChange change
+            = expectedChangeFor(device, sentAddress(row.at(3)), sentAddress(row.at(4)), sentAddress(row.at(5)), false);
+        if (index < 0 || changesSomething(change, device))
+            expected.append(change);
+    }
+    return expected;
+}
+
+NetworkConfigurationFlow::NetworkConfigurationFlow(QWidget *window, PageHost &host, ConfigurePage &page,
+                                                   InterfaceList &interfaces, DeviceTableFiles &files,
+                                                   const MainWindowSeams &seams, QObject *parent)
+    : QObject(parent), m_window(window), m_host(host), m_page(page), m_interfaces(interfaces), m_files(files),
+      m_seams(seams)
+{
+}
+
+void NetworkConfigurationFlow::prepareSender(changeNetworkConfiguration &sender) const
+{
+    sender.setTargets(m_seams.configurationTargets);
+    sender.setTransport(m_seams.configurationTransport);
+}
+
+// ---- The configure page ------------------------------------------------------------------------
+
+void NetworkConfigurationFlow::saveConfigurePage()
+{
+    const QString title = tr("Save Network Configuration");
+    const Device_t *current = m_host.currentDevice();
+    if (!current) {
+        m_seams.critical(m_window, title, tr("ERROR: no devices selected!"));
+        return;
+    }
+    if (m_sending)
+        return;
+    const Device_t device = *current;
+    m_host.setUpdateControlsEnabled(false);
+    QCoreApplication::processEvents();
+
+    const ConfigureEntries entries = m_page.entries();
+    const ConfigurationRequest request = configurationRequest(device, entries);
+    // With DHCP on the server chooses the address; an address that is not one is refused below.
+    if (!request.dhcp && request.ip != 0
+        && !addressFreeOrConfirmed(title, device, QHostAddress(request.ip).toString())) {
+        m_host.setUpdateControlsEnabled(true);
+        return;
+    }
+    m_interfaces.refreshInterfaces();
+    changeNetworkConfiguration sender;
+    prepareSender(sender);
+    m_sending = true;
+    sender.sendConfiguration(m_interfaces.interfaceList, request.mac, request.port, request.ip, request.mask,
+                             request.gateway, request.dhcp, request.destination);
+    m_sending = false;
+
+    const ConfigurationReport report = saveReport(device, entries, sender.lastOutcome());
+    if (!report.success) {
+        // Nothing left for the device: say so, and keep the table as typed for a correction.
+        m_seams.critical(m_window, title, report.text);
+        m_host.setUpdateControlsEnabled(true);
+        return;
+    }
+    m_seams.information(m_window, title, report.text);
+    m_host.setUpdateControlsEnabled(true);
+    const ExpectedChange expected
+        = expectedChangeFor(device, QHostAddress(request.ip).toString(), QHostAddress(request.mask).toString(),
+                            QHostAddress(request.gateway).toString(), request.dhcp);
+    if (changesSomething(expected, device)) {
+        m_pendingChanges = {expected};
+        m_pendingChangesTitle = title;
+    }
+    m_host.startScan();
+}
+
+bool NetworkConfigurationFlow::addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip)
+{
+    if (ip == device.ip)
+        return true;
+    const QList<Device_t> &devices = m_host.devices();
+    const QList<int> others = devicesUsingAddress(devices, ip, indexOfMac(devices, device.mac));
+    if (others.isEmpty())
+        return true;
+    const QString name = device.moduleId.isEmpty() ? device.group : device.moduleId;
+    const QString text = tr("The new address of %1 is already in use:\n%2\n\nTwo devices with one address cannot both "
+                            "be reached. Send the new settings anyway?")
+                             .arg(visibleText(name), visibleText(duplicateAddressText(devices, ip, others)));
+    return m_seams.question(m_window, title, text) == QMessageBox::Yes;
+}
+
+// ---- The multi-device dialog -------------------------------------------------------------------
+
+void NetworkConfigurationFlow::openMultiDeviceDialog()
+{
+    // The scan the dialog shows: CSV records are matched to it, and the addresses of its devices are
+    // the ones a new address must not take.
+    const QList<Device_t> scan = m_host.devices();
+    QList<QStringList> rows;
+    rows.reserve(scan.size());
+    // Texts of the devices' answers, shown with their control characters escaped; a real MAC or
+    // address reads the same either way, so what Apply sends is unchanged.
+    for (const Device_t &d : scan) {
+        rows.append({visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac), visibleText(d.ip),
+                     visibleText(d.netmask), visibleText(d.gateway)});
+    }
+
+    auto *dialog = new NewNetwSettings(m_window);
+    connect(dialog, &NewNetwSettings::signalApplyChanges, dialog,
+            [this, dialog, scan] { applyFromDialog(dialog, scan); });
+    connect(dialog, &NewNetwSettings::signalClose, dialog, &QObject::deleteLater);
+    connect(dialog, &NewNetwSettings::signalLoadCsv, dialog,
+            [this, dialog, scan] { m_files.loadNetworkCsv(dialog, scan); });
+    dialog->fillNetworkTable(rows);
+    dialog->show();
+}
+
+void NetworkConfigurationFlow::applyFromDialog(NewNetwSettings *dialog, const QList<Device_t> &scan)
+{
+    const QPointer<NewNetwSettings> alive(dialog);
+    const QList<QStringList> shown = dialog->readNetworkTable();
+    if (!rowAddressesFreeOrConfirmed(dialog, shown, scan)) {
+        if (alive)
+            alive->cancelApply();
+        return;
+    }
+    if (!alive)
+        return;
+    const bool taken = applyRows(shown, [alive](int handled, int total) {
+        if (alive)
+            alive->setSendProgress(handled, total);
+    });
+    if (!alive)
+        return;
+    if (taken)
+        alive->deleteLater();
+    else
+        alive->cancelApply();
+}
+
+bool NetworkConfigurationFlow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows,
+                                                           const QList<Device_t> &scan)
+{
+    const QStringList conflicts = rowAddressConflicts(rows, scan);
+    if (conflicts.isEmpty())
+        return true;
+    QStringList lines = conflicts.mid(0, listedConflicts);
+    if (conflicts.size() > listedConflicts)
+        lines.append(tr("... and %1 more.").arg(conflicts.size() - listedConflicts));
+    const QString text = tr("These new addresses are already in use:\n%1\n\nTwo devices with one address cannot both "
+                            "be reached. Send the new settings anyway?")
+                             .arg(lines.join(QLatin1Char('\n')));
+    return m_seams.question(parent, tr("Device(s) Network Configuration"), text) == QMessageBox::Yes;
+}
+
+bool NetworkConfigurationFlow::applyRows(const QList<QStringList> &rows,
+                                         const std::function<void(int handled, int total)> &progress)
+{
+    const QString title = tr("Upload csv-file");
+    // The dialog stays open while a scan runs; what it would send now would be confirmed against
+    // the answers of a scan that began before the change.
+    if (m_host.scanRunning()) {
+        m_seams.critical(m_window, title,
+                         tr("A scan is running. Press Apply again when it has finished; nothing was sent for "
+                            "this table."));
+        return false;
+    }
+    if (m_sending) {
+        m_seams.critical(m_window, title,
+                         tr("Another network configuration is still being sent. Press Apply again when it has "
+                            "finished; nothing was sent for this table."));
+        return false;
+    }
+    m_host.setUpdateControlsEnabled(false);
+    changeNetworkConfiguration sender;
+    prepareSender(sender);
+    if (progress)
+        sender.setRowProgress(progress);
+    m_sending = true;
+    sender.sendConfigurationRows(m_interfaces.interfaceList, rows);
+    m_sending = false;
+
+    const QList<ConfigurationOutcome> outcomes = sender.rowOutcomes();
+    const ConfigurationReport report = rowsReport(rows, outcomes);
+    if (report.success)
+        m_seams.information(m_window, title, report.text);
+    else
+        m_seams.critical(m_window, title, report.text);
+    m_host.setUpdateControlsEnabled(true);
+
+    // Every row reached its device; those whose settings change are confirmed by the rescan.
+    const QList<ExpectedChange> expected = expectedRowChanges(rows, outcomes, m_host.devices());
+    if (!expected.isEmpty()) {
+        m_pendingChanges = expected;
+        m_pendingChangesTitle = tr("Device(s) Network Configuration");
+    }
+    m_host.startScan();
+    return true;
+}
+
+// ---- After the scan ----------------------------------------------------------------------------
+
+void NetworkConfigurationFlow::scanFinished(const QList<Device_t> &devices)
+{
+    if (m_pendingChanges.isEmpty())
+        return;
+    const QList<ExpectedChange> changes = std::exchange(m_pendingChanges, {});
+    const QString title = std::exchange(m_pendingChangesTitle, QString());
+    const ConfigurationReport report = confirmationReport(confirmChanges(changes, devices));
+    if (report.success)
+        m_seams.information(m_window, title, report.text);
+    else
+        m_seams.warning(m_window, title, report.text);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// The window's network configuration: saving the configure page for the current device, the
+// multi-device dialog and its Apply, the questions before a new address that another device of
+// the scan already answers with, the report of what was sent, and after the scan that follows,
+// the box that says which of the changes took effect. One configuration is sent at a time; the
+// sending lets the event loop turn during its pauses.
+
+#include "model/Device.h"
+#include "netconfig/ChangeConfirmation.h"
+#include "netconfig/ChangeNetworkConfiguration.h"
+#include "ui/MainWindowSeams.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ConfigurePage;
+class DeviceTableFiles;
+class InterfaceList;
+class NewNetwSettings;
+class PageHost;
+class QWidget;
+
+// The rows of the multi-device dialog whose new address another device answers with once every
+// row has taken effect (an address that another row gives away is free, one that two rows give is
+// not): one line per such row, naming the device and the others.
+QStringList rowAddressConflicts(const QList<QStringList> &rows, const QList<Device_t> &scan);
+
+// The changes the scan after Apply is to confirm: every row that reached its device and changes
+// something of the record in `scan`; a row whose device is not in `scan` is known by its texts.
+QList<ExpectedChange> expectedRowChanges(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
+                                         const QList<Device_t> &scan);
+
+class NetworkConfigurationFlow : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Everything given outlives the flow; `seams` gives the boxes and the network configuration's
+    // transport and targets.
+    NetworkConfigurationFlow(QWidget *window, PageHost &host, ConfigurePage &page, InterfaceList &interfaces,
+                             DeviceTableFiles &files, const MainWindowSeams &seams, QObject *parent = nullptr);
+
+    // "Save" of the configure page: sends what the table holds to the current device and rescans.
+    void saveConfigurePage();
+    // Opens a multi-device dialog on the devices of the last scan.
+    void openMultiDeviceDialog();
+    // Sends the rows of the multi-device dialog, reports which devices were sent and which not,
+    // and rescans. `progress` hears after every row how many are done. False, with nothing sent,
+    // while a scan runs or another configuration is still being sent.
+    bool applyRows(const QList<QStringList> &rows, const std::function<void(int handled, int total)> &progress = {});
+    // A scan ended with `devices`: the changes sent before it are confirmed or not.
+    void scanFinished(const QList<Device_t> &devices);
+
+private:
+    // Before a save gives `device` the address `ip`: true when no other device of the last scan
+    // answers with it, or when the user chooses to send anyway.
+    bool addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip);
+    // The same before Apply of the multi-device dialog, for every row whose address changes.
+    bool rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows, const QList<Device_t> &scan);
+    void applyFromDialog(NewNetwSettings *dialog, const QList<Device_t> &scan);
+    // The window's transport and targets on a sender of configuration messages.
+    void prepareSender(changeNetworkConfiguration &sender) const;
+
+    QWidget *m_window;
+    PageHost &m_host;
+    ConfigurePage &m_page;
+    InterfaceList &m_interfaces;
+    DeviceTableFiles &m_files;
+    const MainWindowSeams &m_seams;
+    // True while configuration messages are being sent (their pauses let the event loop turn).
+    bool m_sending = false;
+    // Settings sent that the next scan is to confirm, and the title of the box that tells.
+    QList<ExpectedChange> m_pendingChanges;
+    QString m_pendingChangesTitle;
+};

@@ -1,0 +1,251 @@
+// The network configuration's decisions without a window: which rows of the multi-device dialog
+// take an address in use, which sent rows the rescan is to confirm, and what the flow refuses or
+// asks before it sends anything.
+
+#include "WindowHarness.h"
+#include "settings/InterfaceList.h"
+#include "support/RecordingTransport.h"
+#include "ui/ConfigurePage.h"
+#include "ui/DeviceTableFiles.h"
+#include "ui/NetworkConfigurationFlow.h"
+#include "ui/PageHost.h"
+
+#include <QTableWidget>
+#include <QWidget>
+#include <QtTest/QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+Device_t supplyAt(int host)
+{
+    Device_t d = makeDevice(u"1100"_s, u"PS-%1"_s.arg(host), u"10.0.0.%1"_s.arg(host), u"FPS"_s);
+    d.serialNumber = u"SN-%1"_s.arg(host);
+    d.mac = u"02:51:0A:00:00:%1"_s.arg(host, 2, 16, QLatin1Char('0')).toUpper();
+    d.netmask = u"255.255.255.0"_s;
+    d.gateway = u"10.0.0.1"_s;
+    d.dhcp = u"0"_s;
+    return d;
+}
+
+const QList<Device_t> scanned = {supplyAt(11), supplyAt(12), supplyAt(13)};
+
+QStringList rowOf(const Device_t &d, const QString &ip = QString())
+{
+    return {d.group, d.serialNumber, d.mac, ip.isEmpty() ? d.ip : ip, d.netmask, d.gateway};
+}
+
+// The rows as scanned, with new addresses for some devices (by index).
+QList<QStringList> rowsWith(const QHash<int, QString> &newIps)
+{
+    QList<QStringList> rows;
+    for (int i = 0; i < scanned.size(); ++i)
+        rows.append(rowOf(scanned.at(i), newIps.value(i)));
+    return rows;
+}
+
+ConfigurationOutcome reached()
+{
+    ConfigurationOutcome outcome;
+    outcome.unicastSent = true;
+    return outcome;
+}
+
+// The window as the flow sees it: the scan above, a current device, and what was asked of it.
+struct Host : PageHost {
+    QList<Device_t> list = scanned;
+    int current = -1;
+    bool running = false;
+    QList<bool> locks; // every setUpdateControlsEnabled
+    int scans = 0;
+
+    const QList<Device_t> &devices() const override { return list; }
+    const Device_t *currentDevice() const override { return current < 0 ? nullptr : &list.at(current); }
+    void setUpdateControlsEnabled(bool enabled) override { locks.append(enabled); }
+    bool scanRunning() const override { return running; }
+    void startScan() override { ++scans; }
+};
+
+struct Flow {
+    QWidget window;
+    QTableWidget table {0, 2};
+    Host host;
+    ConfigurePage page {&table, {}};
+    InterfaceList interfaces {[] {
+        return QList<SystemAddressEntry> {{u"lab0"_s, QHostAddress(u"10.0.0.1"_s), QHostAddress(u"255.255.255.0"_s)}};
+    }};
+    std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+    QStringList boxes; // "kind|title|text"
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    MainWindowSeams seams;
+    DeviceTableFiles files {&window, seams};
+    NetworkConfigurationFlow flow {&window, host, page, interfaces, files, seams};
+
+    Flow()
+    {
+        seams.configurationTransport = transport;
+        const auto recorder = [this](const char *kind) {
+            return [this, kind](QWidget *, const QString &title, const QString &text) {
+                boxes.append(QString::fromLatin1(kind) + u'|' + title + u'|' + text);
+            };
+        };
+        seams.information = recorder("information");
+        seams.critical = recorder("critical");
+        seams.warning = recorder("warning");
+        seams.question = [this](QWidget *, const QString &title, const QString &text) {
+            boxes.append(u"question|"_s + title + u'|' + text);
+            return answer;
+        };
+        interfaces.refreshInterfaces();
+        page.reset();
+    }
+
+    void showCurrent(int index)
+    {
+        host.current = index;
+        page.reset();
+        page.showDevice(host.list.at(index));
+    }
+};
+
+} // namespace
+
+class tst_NetworkConfigurationFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowAddressConflicts_data();
+    void rowAddressConflicts();
+    void expectedRowChanges_data();
+    void expectedRowChanges();
+    void refusedBeforeSending_data();
+    void refusedBeforeSending();
+    void saveConfirmedByTheNextScan();
+};
+
+void tst_NetworkConfigurationFlow::rowAddressConflicts_data()
+{
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::addColumn<QStringList>("devices"); // serial numbers of the rows named, in order
+    QTest::addRow("unchanged") << rowsWith({}) << QStringList {};
+    QTest::addRow("takes another's address") << rowsWith({{0, u"10.0.0.12"_s}}) << QStringList {u"SN-11"_s};
+    QTest::addRow("same address written differently") << rowsWith({{0, u" 10.0.0.12 "_s}}) << QStringList {u"SN-11"_s};
+    QTest::addRow("two swap their addresses") << rowsWith({{0, u"10.0.0.12"_s}, {1, u"10.0.0.11"_s}}) << QStringList {};
+    QTest::addRow("two rows give one address")
+        << rowsWith({{0, u"10.0.0.20"_s}, {2, u"10.0.0.20"_s}}) << QStringList {u"SN-11"_s, u"SN-13"_s};
+    QTest::addRow("not an address") << rowsWith({{0, u"10.0.0"_s}}) << QStringList {};
+    QList<QStringList> unknown = rowsWith({});
+    unknown[0][2] = u"02:51:0A:00:00:FF"_s;
+    unknown[0][3] = u"10.0.0.12"_s;
+    QTest::addRow("device not in the scan") << unknown << QStringList {};
+}
+
+void tst_NetworkConfigurationFlow::rowAddressConflicts()
+{
+    QFETCH(QList<QStringList>, rows);
+    QFETCH(QStringList, devices);
+    const QStringList lines = ::rowAddressConflicts(rows, scanned);
+    QCOMPARE(lines.size(), devices.size());
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(lines.at(i).startsWith(u"FPS "_s + devices.at(i) + u" (MAC "_s), qPrintable(lines.at(i)));
+}
+
+void tst_NetworkConfigurationFlow::expectedRowChanges_data()
+{
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::addColumn<QList<ConfigurationOutcome>>("outcomes");
+    QTest::addColumn<QStringList>("macs"); // of the changes expected, in order
+
+    const QList<ConfigurationOutcome> allReached = {reached(), reached(), reached()};
+    QTest::addRow("nothing changes") << rowsWith({}) << allReached << QStringList {};
+    QTest::addRow("one new address") << rowsWith({{1, u"10.0.0.40"_s}}) << allReached
+                                     << QStringList {scanned.at(1).mac};
+    QTest::addRow("not reached") << rowsWith({{1, u"10.0.0.40"_s}})
+                                 << QList<ConfigurationOutcome> {reached(), {}, reached()} << QStringList {};
+    QTest::addRow("rows beyond the outcomes")
+        << rowsWith({{2, u"10.0.0.40"_s}}) << QList<ConfigurationOutcome> {reached(), reached()} << QStringList {};
+    QList<QStringList> unknown = rowsWith({});
+    unknown[0][2] = u"02:51:0A:00:00:FF"_s;
+    QTest::addRow("device not in the scan") << unknown << allReached << QStringList {u"02:51:0A:00:00:FF"_s};
+}
+
+void tst_NetworkConfigurationFlow::expectedRowChanges()
+{
+    QFETCH(QList<QStringList>, rows);
+    QFETCH(QList<ConfigurationOutcome>, outcomes);
+    QFETCH(QStringList, macs);
+    const QList<ExpectedChange> changes = ::expectedRowChanges(rows, outcomes, scanned);
+    QStringList got;
+    for (const ExpectedChange &change : changes)
+        got.append(change.mac);
+    QCOMPARE(got, macs);
+    for (const ExpectedChange &change : changes)
+        QVERIFY(!change.dhcp.value_or(false));
+}
+
+// Nothing leaves and no scan starts; the controls, when the flow locked them, are given back.
+void tst_NetworkConfigurationFlow::refusedBeforeSending_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QList<bool>>("locks");
+    QTest::addRow("save without a current device")
+        << u"save"_s << u"critical|Save Network Configuration|ERROR: no devices selected!"_s << QList<bool> {};
+    QTest::addRow("save of an address in use, not confirmed")
+        << u"save in use"_s << u"question|Save Network Configuration|The new address of PS-11 is already in use:"_s
+        << QList<bool> {false, true};
+    QTest::addRow("rows while a scan runs")
+        << u"rows in scan"_s << u"critical|Upload csv-file|A scan is running."_s << QList<bool> {};
+}
+
+void tst_NetworkConfigurationFlow::refusedBeforeSending()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, box);
+    QFETCH(QList<bool>, locks);
+    Flow f;
+    if (action == u"save in use"_s) {
+        f.showCurrent(0);
+        f.table.item(0, 1)->setText(u"10.0.0.12"_s);
+    }
+    if (action.startsWith(u"save"_s)) {
+        f.flow.saveConfigurePage();
+    } else {
+        f.host.running = true;
+        QVERIFY(!f.flow.applyRows(rowsWith({{0, u"10.0.0.40"_s}})));
+    }
+    QCOMPARE(f.boxes.size(), 1);
+    QVERIFY2(f.boxes.at(0).startsWith(box), qPrintable(f.boxes.at(0)));
+    QVERIFY(f.transport->datagrams.isEmpty());
+    QCOMPARE(f.host.scans, 0);
+    QCOMPARE(f.host.locks, locks);
+}
+
+// A save sends, reports and rescans; the end of that scan says whether the device took it, once.
+void tst_NetworkConfigurationFlow::saveConfirmedByTheNextScan()
+{
+    Flow f;
+    f.showCurrent(1);
+    f.table.item(0, 1)->setText(u"10.0.0.42"_s);
+    f.flow.saveConfigurePage();
+    QVERIFY(!f.transport->datagrams.isEmpty());
+    QCOMPARE(f.host.scans, 1);
+    QCOMPARE(f.host.locks, (QList<bool> {false, true}));
+    QCOMPARE(f.boxes,
+             QStringList {u"information|Save Network Configuration|Wait for the configuration to be applied"_s});
+
+    QList<Device_t> after = scanned;
+    after[1].ip = u"10.0.0.42"_s;
+    f.flow.scanFinished(after);
+    QCOMPARE(f.boxes.size(), 2);
+    QVERIFY2(
+        f.boxes.at(1).startsWith(u"information|Save Network Configuration|The scan after the change confirms it:"_s),
+        qPrintable(f.boxes.at(1)));
+    f.flow.scanFinished(after);
+    QCOMPARE(f.boxes.size(), 2);
+}
+
+QTEST_MAIN(tst_NetworkConfigurationFlow)
+#include "tst_networkconfigurationflow.moc"
