@@ -4,24 +4,21 @@
 #include "cli/CommandSupport.h"
 #include "cli/ScanSession.h"
 #include "firmware/FirmwareRules.h"
+#include "firmware/UpdateRun.h"
 #include "firmware/VersionProbe.h"
-#include "firmware/firmwareUpgrade.h"
 #include "model/Catalogue.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
 #include "netconfig/CsvRows.h"
 #include "settings/SettingsStore.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextStream>
-#include <QTimer>
 
-#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -252,30 +249,29 @@ int refuse(const UpdateRequest &request, const QStringList &problems, QTextStrea
     return cliExit::nothing;
 }
 
-// Runs one worker for `target` in an event loop of its own, with the watchdog of the settings'
-// update timeout; true when the device reported success.
+// Updates `target` in an event loop of its own, with the watchdog of the settings' update timeout;
+// true when the device reported success.
 bool updateOne(const UpdateTarget &target, const QString &path, const UpdateSettings &settings, QTextStream &out,
                QTextStream &err, const CliEnvironment &environment)
 {
-    const int updateTimeoutMs = settings.updateTimeoutMs;
-    const QList<Device_t> devices = target.device ? QList<Device_t> {*target.device} : QList<Device_t> {};
-    const QList<bool> selected(devices.size(), true);
-    auto *worker = new firmwareUpgrade(nullptr, path, int(devices.size()), selected, devices,
-                                       target.device ? QString() : target.ip);
-    worker->setTimings(environment.firmwareTimings);
-    worker->setPorts(environment.firmwarePorts);
+    UpdateRun run(target.device ? UpdateTask::forDevice(path, *target.device)
+                                : UpdateTask::forAddress(path, target.ip));
+    run.setTimings(environment.firmwareTimings);
+    run.setPorts(environment.firmwarePorts);
     // A bridged supply's setup dialogue takes the password of the settings file, as in the window.
-    worker->setSetupPassword(settings.setupPassword);
+    run.setSetupPassword(settings.setupPassword);
+    run.setUpdateTimeout(settings.updateTimeoutMs);
+    // A power-supply update that has not ended long after the timeout is left behind, so that the
+    // command always ends.
+    run.setStopGrace(environment.stopGraceMs);
 
     QEventLoop loop;
-    QObject context;
+    const QString &label = target.label;
     int progress = 0;
     int shown = -1;
-    std::optional<bool> result;
-    const QString &label = target.label;
-    QObject::connect(worker, &firmwareUpgrade::signalPrintMessage, &context,
+    QObject::connect(&run, &UpdateRun::signalPrintMessage, &loop,
                      [&err, &label](const QString &message) { printLog(err, label, message); });
-    QObject::connect(worker, &firmwareUpgrade::signalProgressBarUpdate, &context, [&](int value) {
+    QObject::connect(&run, &UpdateRun::signalProgressBarUpdate, &loop, [&](int value) {
         progress = nextFirmwareProgress(progress, value);
         if (progress == shown)
             return;
@@ -283,66 +279,20 @@ bool updateOne(const UpdateTarget &target, const QString &path, const UpdateSett
         out << label << ": " << progress << "%\n";
         out.flush();
     });
-    // The terminal signal is the worker's last report; its thread ends right after it. (Nothing
-    // here listens to `finished`: its emission would touch the worker after the thread's last
-    // report, where the thread sanitizer cannot see the wait that orders it.)
-    QObject::connect(worker, &firmwareUpgrade::signalErrorDetected, &context, [&] {
-        if (!result)
-            result = false;
-        loop.quit();
+    QObject::connect(&run, &UpdateRun::signalUpdateTimeoutPassed, &loop, [&] {
+        printLog(err, label,
+                 tr("The update timeout of %1 ms has passed: stopping the update.").arg(settings.updateTimeoutMs));
     });
-    QObject::connect(worker, &firmwareUpgrade::signalProcedureCompleted, &context, [&] {
-        if (!result)
-            result = true;
-        loop.quit();
-    });
-
-    // Only the power-supply upload and install loops look at the interruption request; every other
-    // wait of the worker has its own bound. A beamline or serial-bridge update may rightly outlast
-    // the timeout (a DSP takes minutes) and is neither stopped nor given up. A power-supply update
-    // that has not ended long after the timeout is left behind, so that the command always ends.
-    const bool watched = !target.device || firmwareImageFor(target.device->code) == FirmwareImage::PowerSupply;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, &context, [&] {
-        if (!worker->isRunning())
-            return;
-        printLog(err, label, tr("The update timeout of %1 ms has passed: stopping the update.").arg(updateTimeoutMs));
-        worker->requestInterruption();
-    });
-    QTimer stopBound;
-    stopBound.setSingleShot(true);
-    bool abandoned = false;
-    QObject::connect(&stopBound, &QTimer::timeout, &loop, [&] {
-        abandoned = true;
-        loop.quit();
-    });
-
-    worker->start();
-    if (watched) {
-        watchdog.start(updateTimeoutMs);
-        stopBound.start(int(
-            qMin<qint64>(std::numeric_limits<int>::max(), qint64(updateTimeoutMs) + qMax(0, environment.stopGraceMs))));
-    }
+    QObject::connect(&run, &UpdateRun::signalRunEnded, &loop, &QEventLoop::quit);
+    run.start();
     // The worker's reports are delivered only while this loop runs, so none is missed.
     loop.exec();
-    if (!abandoned && !worker->wait(qMax(0, environment.stopGraceMs)))
-        abandoned = true;
 
-    if (abandoned) {
-        QObject::disconnect(worker, nullptr, &context, nullptr);
+    if (run.result() == UpdateRun::Result::Abandoned)
         printLog(err, label,
                  tr("The update did not stop within %1 ms after the update timeout; the device counts as failed.")
                      .arg(environment.stopGraceMs));
-        // A running thread must not be destroyed: it is left to end on its own.
-        QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-        return false;
-    }
-    // Anything the worker queued after its result.
-    QCoreApplication::sendPostedEvents(&context);
-    const bool ended = worker->hasEnded();
-    delete worker;
-    return ended && result.value_or(false);
+    return run.result() == UpdateRun::Result::Succeeded;
 }
 
 // Every device of the run, one after another, each with its result line; a failure does not stop
