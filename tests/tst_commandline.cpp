@@ -132,6 +132,9 @@ private slots:
     void topLevelOptions();
     void scanTable();
     void scanFormats();
+    void scanExpect_data();
+    void scanExpect();
+    void scanExpectJson();
     void interfacesAndOptionsReachTheEngine();
     void namedLoopbackInterface();
     void terminalEscapes();
@@ -285,6 +288,99 @@ void tst_CommandLine::scanFormats()
     const DeviceImport json = devicesFromJson(cli.output.toUtf8());
     QVERIFY2(json.error.isEmpty(), qPrintable(json.error));
     QCOMPARE(json.devices, cli.found);
+}
+
+void tst_CommandLine::scanExpect_data()
+{
+    QTest::addColumn<QList<Device_t>>("found");
+    QTest::addColumn<QByteArray>("inventory");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("summary"); // the last line of standard error
+
+    const Device_t a = device(u"10.0.0.9"_s, u"FPS9"_s);
+    const Device_t b = device(u"10.0.0.10"_s, u"FPS10"_s);
+    const QByteArray header = "MAC,IP,NETMASK,GATEWAY,DHCP,FW,ID\r\n"_ba;
+    const QByteArray rowA = "02-51-00-00-00-09,10.0.0.9,255.255.255.0,10.0.0.1,1,2.0.1,FPS9\r\n"_ba;
+    const QByteArray rowB = "02:51:00:00:00:10,10.0.0.10,255.255.255.0,10.0.0.1,1,2.0.1,FPS10\r\n"_ba;
+
+    QTest::addRow("matches") << QList<Device_t> {b, a} << header + rowA + rowB << cliExit::success << QString()
+                             << u"The scan matches the inventory (2 expected, 2 found)."_s;
+    Device_t moved = b;
+    moved.ip = u"10.0.0.11"_s;
+    moved.firmware = QString();
+    Device_t stranger = device(u"10.0.0.3"_s, u"NEW"_s);
+    QTest::addRow("missing, new and changed, by MAC")
+        << QList<Device_t> {moved, stranger} << header + rowB + rowA << cliExit::nothing
+        << u"02:51:00:00:00:03 10.0.0.3: new\n"
+           "02-51-00-00-00-09 10.0.0.9: missing\n"
+           "02:51:00:00:00:10 10.0.0.11: changed IP 10.0.0.10 -> 10.0.0.11\n"
+           "02:51:00:00:00:10 10.0.0.11: changed FW 2.0.1 -> \"\"\n"_s
+        << u"3 devices differ from the inventory (2 expected, 2 found)."_s;
+    Device_t hostile = a;
+    hostile.moduleId = u"FPS\x1b[2J"_s;
+    QTest::addRow("a device's text made harmless") << QList<Device_t> {hostile} << header + rowA << cliExit::nothing
+                                                   << u"02:51:00:00:00:09 10.0.0.9: changed ID FPS9 -> FPS\\x1b[2J\n"_s
+                                                   << u"1 device differs from the inventory (1 expected, 1 found)."_s;
+    QTest::addRow("an unusable row fails the match")
+        << QList<Device_t> {a} << header + rowA + "02:51,10.0.0.4\r\n"
+        << cliExit::nothing << QString() << u"1 row of the inventory cannot be used."_s;
+}
+
+void tst_CommandLine::scanExpect()
+{
+    QFETCH(QList<Device_t>, found);
+    QFETCH(QByteArray, inventory);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, summary);
+
+    Cli cli;
+    cli.found = found;
+    const QString path = cli.dir.filePath(u"lab.csv"_s);
+    QVERIFY(writeFile(path, inventory));
+    QCOMPARE(cli.run({u"scan"_s, u"--expect"_s, path}), exitCode);
+    QCOMPARE(cli.output, output);
+    QCOMPARE(cli.errors.trimmed().split(u'\n').constLast(), summary);
+    if (!inventory.contains("02:51,"))
+        return;
+    QVERIFY2(cli.errors.contains(u"warning: the inventory's Line 3: \"02:51\" is not a MAC address; the row is not "
+                                 "used.\n"_s),
+             qPrintable(cli.errors));
+}
+
+void tst_CommandLine::scanExpectJson()
+{
+    Cli cli;
+    Device_t moved = device(u"10.0.0.10"_s, u"FPS10"_s);
+    const Device_t gone = device(u"10.0.0.9"_s, u"FPS9"_s);
+    const QString path = cli.dir.filePath(u"lab.json"_s);
+    QVERIFY(writeFile(path, devicesToJson({gone, moved}, QDateTime())));
+    moved.ip = u"10.0.0.11"_s;
+    cli.found = {moved};
+
+    QCOMPARE(cli.run({u"scan"_s, u"--expect"_s, path, u"--format"_s, u"json"_s}), cliExit::nothing);
+    const QJsonObject root = QJsonDocument::fromJson(cli.output.toUtf8()).object();
+    // Still the export's table of what answered, which reads back as one.
+    QCOMPARE(devicesFromJson(cli.output.toUtf8()).devices, cli.found);
+    const QJsonObject status = root.value(u"devices"_s).toArray().at(0).toObject().value(u"inventory"_s).toObject();
+    QCOMPARE(status.value(u"status"_s).toString(), u"changed"_s);
+    QCOMPARE(status.value(u"changes"_s).toArray(),
+             (QJsonArray {
+                 QJsonObject {{u"field"_s, u"IP"_s}, {u"expected"_s, u"10.0.0.10"_s}, {u"found"_s, u"10.0.0.11"_s}}}));
+    const QJsonArray missing = root.value(u"missing"_s).toArray();
+    QCOMPARE(missing.size(), 1);
+    QCOMPARE(missing.at(0).toObject().value(u"ID"_s).toString(), u"FPS9"_s);
+    QCOMPARE(missing.at(0).toObject().value(u"inventory"_s).toObject().value(u"status"_s).toString(), u"missing"_s);
+
+    // Files that cannot be compared with stop the command before it scans.
+    cli.scans = 0;
+    QCOMPARE(cli.run({u"scan"_s, u"--expect"_s, cli.dir.filePath(u"none.csv"_s)}), cliExit::usage);
+    QCOMPARE(cli.errors,
+             u"devicemanager-cli scan: the inventory %1 cannot be used: %1 does not exist.\n"_s.arg(
+                 cli.dir.filePath(u"none.csv"_s)));
+    QCOMPARE(cli.run({u"scan"_s, u"--expect"_s, path, u"--format"_s, u"csv"_s}), cliExit::usage);
+    QCOMPARE(cli.scans, 0);
 }
 
 void tst_CommandLine::interfacesAndOptionsReachTheEngine()

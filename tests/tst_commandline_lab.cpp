@@ -36,6 +36,7 @@ class tst_CommandLineLab : public QObject
 private slots:
     void scanFormatsAndExitCodes();
     void scanOnLoopback();
+    void scanExpectWatchesALab();
 };
 
 void tst_CommandLineLab::scanFormatsAndExitCodes()
@@ -73,6 +74,44 @@ void tst_CommandLineLab::scanFormatsAndExitCodes()
     const CliRun none = runCli({u"scan"_s, u"--interface"_s, docker->name}, home.path());
     QCOMPARE(none.exitCode, 1);
     QVERIFY2(none.err.contains(u"0 devices found."_s), qPrintable(none.err));
+}
+
+// The export of one scan is the inventory of the next; yesterday's inventory names what changed.
+void tst_CommandLineLab::scanExpectWatchesALab()
+{
+    DM_NETLAB_OR_SKIP(lab);
+    QTemporaryDir home;
+    const LabInterface *b = lab.interfaceOf(u"b"_s);
+    QVERIFY(b);
+    const CliRun csv = runCli({u"scan"_s, u"--interface"_s, b->name, u"--format"_s, u"csv"_s}, home.path());
+    QCOMPARE(csv.exitCode, 0);
+    const QString inventory = home.filePath(u"lab.csv"_s);
+    const auto writeInventory = [&inventory](const QByteArray &bytes) {
+        QFile file(inventory);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(writeInventory(csv.rawOut));
+    const CliRun same = runCli({u"scan"_s, u"--interface"_s, b->name, u"--expect"_s, inventory}, home.path());
+    QCOMPARE(same.exitCode, 0);
+    QCOMPARE(same.rawOut, QByteArray());
+    QVERIFY2(same.err.contains(u"The scan matches the inventory"_s), qPrintable(same.err));
+
+    QList<Device_t> yesterday = devicesFromCsv(csv.rawOut).devices;
+    QVERIFY(yesterday.size() >= 2);
+    const QString firmware = yesterday[1].firmware;
+    yesterday[1].firmware = u"0.9"_s;
+    Device_t gone = yesterday[0];
+    gone.mac = u"02:51:0A:77:77:77"_s;
+    gone.ip = u"10.61.2.99"_s;
+    yesterday.append(gone);
+    QVERIFY(writeInventory(devicesToCsv(yesterday, QDateTime())));
+    const CliRun changed = runCli({u"scan"_s, u"--interface"_s, b->name, u"--expect"_s, inventory}, home.path());
+    QCOMPARE(changed.exitCode, 1);
+    const QStringList lines = QString::fromUtf8(changed.rawOut).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.contains(u"02:51:0A:77:77:77 10.61.2.99: missing"_s), qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.contains(u"%1 %2: changed FW 0.9 -> %3"_s.arg(yesterday[1].mac, yesterday[1].ip, firmware)),
+             qPrintable(lines.join(u'\n')));
 }
 
 // The loopback interface, named, is scanned like any other: its broadcast stays on this host and
