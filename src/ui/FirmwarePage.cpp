@@ -1,7 +1,7 @@
 #include "ui/FirmwarePage.h"
 
 #include "firmware/FirmwareRules.h"
-#include "firmware/firmwareUpgrade.h"
+#include "firmware/UpdateRun.h"
 #include "model/Catalogue.h"
 #include "ui/DeviceRules.h"
 #include "ui/DeviceSelectionColumn.h"
@@ -22,7 +22,6 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTextStream>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -41,20 +40,14 @@ FirmwarePage::FirmwarePage(QWidget *window, const Widgets &widgets, Host host, Q
 
 FirmwarePage::~FirmwarePage()
 {
-    if (!m_worker)
+    if (!m_run)
         return;
-    // The window closes during an update: the worker reports to nobody from now on. It stops at
-    // its next look at the interruption request or when its current wait ends.
-    disconnect(m_worker, nullptr, m_window, nullptr);
-    disconnect(m_worker, nullptr, this, nullptr);
-    m_worker->requestInterruption();
-    if (!m_worker->wait(m_timings.shutdownWaitMs)) {
-        // Still blocked on the device: let it end on its own rather than destroy a running thread.
-        m_worker->setParent(nullptr);
-        connect(m_worker, &QThread::finished, m_worker, &QObject::deleteLater);
-        return;
-    }
-    delete m_worker;
+    // The window closes during an update: the run reports to nobody from now on. Its worker stops
+    // at its next look at the interruption request or when its current wait ends, or is left to
+    // end on its own.
+    disconnect(m_run, nullptr, m_window, nullptr);
+    disconnect(m_run, nullptr, this, nullptr);
+    delete m_run;
 }
 
 // ---- Current device and rows --------------------------------------------------------------------
@@ -228,7 +221,7 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
 {
     // One worker at a time: the controls are locked while one runs, and the next is started
     // only once the previous one has ended.
-    if (m_worker)
+    if (m_run)
         return;
     const int count = m_ui.deviceTable->rowCount();
     QString manualIp;
@@ -251,28 +244,14 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
     }
 
     m_host.setUpdateControlsEnabled(false);
-    m_worker = new firmwareUpgrade(m_window, path, count, m_selectedDevices, m_deviceList, manualIp);
-    m_worker->setTimings(m_timings);
-    m_worker->setPorts(m_ports);
+    m_run = new UpdateRun({path, m_deviceList, m_selectedDevices, count, manualIp}, m_window);
+    m_run->setTimings(m_timings);
+    m_run->setPorts(m_ports);
     if (m_host.setupPassword)
-        m_worker->setSetupPassword(m_host.setupPassword());
-    m_resultPending = false;
-    m_host.connectWorker(m_worker);
-    // The end of this worker only: a late `finished` of the one before must not stand for it.
-    connect(m_worker, &QThread::finished, this, [this, worker = m_worker] {
-        if (worker == m_worker)
-            workerFinished();
-    });
-
-    m_watchdog = new QTimer(m_window);
-    m_watchdog->setSingleShot(true);
-    firmwareUpgrade *worker = m_worker;
-    connect(m_watchdog, &QTimer::timeout, worker, [worker] {
-        if (worker->isRunning())
-            worker->requestInterruption();
-    });
-    m_worker->start();
-    m_watchdog->start(m_updateTimeout);
+        m_run->setSetupPassword(m_host.setupPassword());
+    m_run->setUpdateTimeout(m_updateTimeout);
+    m_host.connectRun(m_run);
+    m_run->start();
 }
 
 // ---- The worker's reports -----------------------------------------------------------------------
@@ -308,37 +287,24 @@ void FirmwarePage::onUpdateNextDevice(const QObject *sender)
     workerReported(sender, true);
 }
 
+firmwareUpgrade *FirmwarePage::currentWorker() const
+{
+    return m_run ? m_run->worker() : nullptr;
+}
+
 void FirmwarePage::workerReported(const QObject *sender, bool success)
 {
-    if (!m_worker) {
-        // Called by the window itself, with no worker running.
+    if (!m_run) {
+        // Called by the window itself, with no update running.
         if (!sender)
             actOnResult(success);
         return;
     }
-    // A worker reports once; anything from another or a second report is ignored.
-    if ((sender && sender != m_worker) || m_resultPending)
+    // The run reports once its worker's thread has ended, so that the next worker never starts
+    // beside the one that is still ending; anything else while it runs is ignored.
+    if (sender != m_run)
         return;
-    m_resultPending = true;
-    m_resultSuccess = success;
-    // The result is the worker's last act; its thread ends right after. Acting then keeps the
-    // next worker from starting beside the one that is still ending.
-    if (m_worker->isFinished())
-        workerFinished();
-}
-
-void FirmwarePage::workerFinished()
-{
-    if (!m_worker)
-        return;
-    // `finished` may arrive an instant before the thread is marked as ended.
-    m_worker->wait(m_timings.shutdownWaitMs);
-    firmwareUpgrade *worker = std::exchange(m_worker, nullptr);
-    delete std::exchange(m_watchdog, nullptr);
-    worker->deleteLater();
-    // A worker that ended without a result has failed.
-    const bool success = m_resultPending && m_resultSuccess;
-    m_resultPending = false;
+    std::exchange(m_run, nullptr)->deleteLater();
     actOnResult(success);
 }
 
@@ -355,7 +321,7 @@ void FirmwarePage::actOnResult(bool success)
             onButtonUpFwPressed();
             // A next device that could not start (its box already said why) leaves the window
             // usable rather than locked.
-            if (!m_worker)
+            if (!m_run)
                 m_host.setUpdateControlsEnabled(true);
             return;
         }

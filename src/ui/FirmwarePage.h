@@ -2,11 +2,11 @@
 
 // The firmware page of the main window and its update queue: which devices may be selected
 // together, the firmware selectors and file filter for the current device, choosing and dropping
-// firmware files, the manual address, starting one worker per device with its watchdog, the log
-// and progress bar the worker feeds, and saving the log. The window keeps the slots of the page
-// and forwards them here; the page holds the form's widgets by pointer and the window's device
-// list and selection flags by reference. One worker runs at a time; each worker and its watchdog
-// are deleted once the worker's thread has ended and its result has been acted on. The window
+// firmware files, the manual address, starting one update run (a worker with its watchdog) per
+// device, the log and progress bar the worker feeds, and saving the log. The window keeps the
+// slots of the page and forwards them here; the page holds the form's widgets by pointer and the
+// window's device list and selection flags by reference. One run goes at a time; each reports
+// once its worker's thread has ended and is deleted once its result has been acted on. The window
 // owns the page and destroys it before its own children, so that a worker still running then is
 // stopped or left to end on its own rather than destroyed while it runs.
 
@@ -29,8 +29,8 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
-class QTimer;
 class QWidget;
+class UpdateRun;
 class firmwareUpgrade;
 
 class FirmwarePage : public QObject
@@ -64,8 +64,8 @@ public:
         std::function<void(const QString &)> storeFirmwareDir;
         // The serial bridge's setup password, read from the settings store for each worker.
         std::function<QString()> setupPassword;
-        // Connects a new worker's five signals to the window's slots.
-        std::function<void(firmwareUpgrade *)> connectWorker;
+        // Connects a new run's reports and result to the window's slots.
+        std::function<void(UpdateRun *)> connectRun;
         std::function<QString(QWidget *, const QString &, const QString &, const QString &)> openFileName;
         std::function<QString(QWidget *, const QString &, const QString &, const QString &)> saveFileName;
         std::function<void(QWidget *, const QString &, const QString &)> critical;
@@ -104,7 +104,7 @@ public:
 
     QString firmwareFileFilter() const { return m_firmwareFileFilter; }
     // The worker of the device being updated, if any.
-    firmwareUpgrade *currentWorker() const { return m_worker; }
+    firmwareUpgrade *currentWorker() const;
     // The file name proposed for a saved log, at `when` (local time).
     QString proposedLogFile(const QDateTime &when) const;
 
@@ -115,9 +115,8 @@ private:
     // After a file was chosen or dropped: the start folder, the bar and the log.
     void fileChosen(QLineEdit *field, const QString &path);
     void startFromField(QLineEdit *field);
-    // The worker's result, acted on once its thread has ended.
+    // The run's result, which comes once the worker's thread has ended.
     void workerReported(const QObject *sender, bool success);
-    void workerFinished();
     void actOnResult(bool success);
     // Lets the window repaint while a long procedure runs, without nesting one such turn in
     // another: the outer turn delivers what arrives meanwhile.
@@ -134,9 +133,6 @@ private:
     FirmwareTimings m_timings;
     FirmwarePorts m_ports;
 
-    firmwareUpgrade *m_worker = nullptr;
-    QTimer *m_watchdog = nullptr;
-    bool m_resultPending = false;
-    bool m_resultSuccess = false;
+    UpdateRun *m_run = nullptr;
     bool m_pumping = false;
 };

@@ -1,7 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "discovery/Client.h"
-#include "firmware/firmwareUpgrade.h"
+#include "firmware/UpdateRun.h"
 #include "model/Catalogue.h"
 #include "model/DuplicateAddresses.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
@@ -895,12 +895,16 @@ void MainWindow::createFirmwarePage()
     host.startScan = [this] { onScanDevices(); };
     host.storeFirmwareDir = [this](const QString &folder) { writeFwDefaultDir(*settings, folder); };
     host.setupPassword = [this] { return readSetupPassword(*settings); };
-    host.connectWorker = [this](firmwareUpgrade *worker) {
-        connect(worker, &firmwareUpgrade::signalPrintMessage, this, &MainWindow::onWriteFwUpLog);
-        connect(worker, &firmwareUpgrade::signalProgressBarUpdate, this, &MainWindow::onChangeFwProgressBar);
-        connect(worker, &firmwareUpgrade::signalErrorDetected, this, &MainWindow::onStopUpdateProcedure);
-        connect(worker, &firmwareUpgrade::signalProcedureCompleted, this, &MainWindow::onUpdateNextDevice);
-        connect(worker, &firmwareUpgrade::signalRemoveSelectedDevice, this, &MainWindow::onRemoveSelectedDev);
+    host.connectRun = [this](UpdateRun *run) {
+        connect(run, &UpdateRun::signalPrintMessage, this, &MainWindow::onWriteFwUpLog);
+        connect(run, &UpdateRun::signalProgressBarUpdate, this, &MainWindow::onChangeFwProgressBar);
+        connect(run, &UpdateRun::signalRemoveSelectedDevice, this, &MainWindow::onRemoveSelectedDev);
+        connect(run, &UpdateRun::signalRunEnded, this, [this](UpdateRun::Result result) {
+            if (result == UpdateRun::Result::Succeeded)
+                onUpdateNextDevice();
+            else
+                onStopUpdateProcedure();
+        });
     };
     host.openFileName = m_seams.openFileName;
     host.saveFileName = m_seams.saveFileName;
