@@ -107,7 +107,9 @@ void bench_ScanFloodLab::floods()
         QList<interfaces_t> list = interfaces;
         for (interfaces_t &entry : list)
             entry.selected = entry.name == interface;
-        engine.setScanTime(scanTime);
+        ScanOptions options = engine.options();
+        options.scanTime = scanTime;
+        engine.setOptions(options);
         QElapsedTimer clock;
         clock.start();
         const QList<Device_t> devices = engine.scan(list);

@@ -34,11 +34,7 @@ constexpr int stockRequest = 212992;
 void configureDefaults(Client &client, const NetLab &lab)
 {
     client.setPorts({lab.ports.discovery, lab.ports.bridge, lab.ports.command});
-    client.setScanTime(settingsDefaults::scanTime);
-    client.setNThreads(settingsDefaults::nThreads);
-    client.setWaitWritten(settingsDefaults::waitWritten);
-    client.setWaitRead(settingsDefaults::waitRead);
-    client.setWaitConnected(settingsDefaults::waitConnected);
+    client.setOptions(ScanOptions {});
 }
 
 // What the kernel grants an answer socket for a request of `bytes` (0: no request).
@@ -252,10 +248,9 @@ void bench_ScanLab::unicastSweep()
     const int present = int(lab.instrumentsOn(u"u"_s).size());
     Client client;
     configureDefaults(client, lab);
-    client.setSendUnicast(true);
-    client.setStartIp(QHostAddress(u"10.81.0.1"_s));
-    client.setEndIp(QHostAddress(u"10.81.15.255"_s));
-    const auto count = unicastAddressCount(client.getStartIp(), client.getEndIp());
+    client.setOptions(
+        {.sendUnicast = true, .startIp = QHostAddress(u"10.81.0.1"_s), .endIp = QHostAddress(u"10.81.15.255"_s)});
+    const auto count = unicastAddressCount(client.options().startIp, client.options().endIp);
     QCOMPARE(count, std::uint64_t(4094));
 
     // The queries go out between the first progress signal and the first wait step.

@@ -76,12 +76,12 @@ QString macWithTail(quint32 macTail)
         .toUpper();
 }
 
-void configureShortWaits(Client &client, const sim::SimulatorThread &peers)
+// Probes of `peers` with short waits: each read wait `waitRead`, `threads` at a time.
+void configureShortWaits(Client &client, const sim::SimulatorThread &peers, int waitRead = 150,
+                         int threads = settingsDefaults::nThreads)
 {
     client.setPorts({1, 1, peers.ports().command});
-    client.setWaitConnected(2000);
-    client.setWaitWritten(500);
-    client.setWaitRead(150);
+    client.setOptions({.nThreads = threads, .waitWritten = 500, .waitRead = waitRead, .waitConnected = 2000});
 }
 
 } // namespace
@@ -207,8 +207,7 @@ void tst_BridgeProbe::appendsInFinishingOrder()
     QVERIFY(peers.thread.start());
 
     Client client;
-    configureShortWaits(client, peers.thread);
-    client.setWaitRead(2000);
+    configureShortWaits(client, peers.thread, 2000);
     client.processBridgedDevices({bridgeRecord(slow), bridgeRecord(fast)});
     const QList<Device_t> found = client.currentDevices();
     QCOMPARE(found.size(), 2);
@@ -232,9 +231,7 @@ void tst_BridgeProbe::threadCountIsHonoured()
     QVERIFY(peers.thread.start());
 
     Client client;
-    configureShortWaits(client, peers.thread);
-    client.setWaitRead(300);
-    client.setNThreads(2);
+    configureShortWaits(client, peers.thread, 300, 2);
     QElapsedTimer clock;
     clock.start();
     client.processBridgedDevices(records);
@@ -379,8 +376,7 @@ void tst_BridgeProbe::zeroThreadsStillProbe()
     QVERIFY(peers.thread.start());
     for (const int threads : {0, -3}) {
         Client client;
-        configureShortWaits(client, peers.thread);
-        client.setNThreads(threads);
+        configureShortWaits(client, peers.thread, 150, threads);
         client.processBridgedDevices({bridgeRecord(first), bridgeRecord(second)});
         QCOMPARE(client.currentDevices().size(), 2);
     }
@@ -406,9 +402,7 @@ void tst_BridgeProbe::twoEnginesKeepTheirOwnBounds()
     qint64 elapsed[2] = {0, 0};
     const auto run = [&](int k, int threads) {
         Client client;
-        configureShortWaits(client, peers.thread);
-        client.setWaitRead(waitMs);
-        client.setNThreads(threads);
+        configureShortWaits(client, peers.thread, waitMs, threads);
         QElapsedTimer clock;
         clock.start();
         client.processBridgedDevices(records[k]);

@@ -1,10 +1,12 @@
 #include "discovery/Client.h"
+#include "settings/SettingsStore.h"
 #include "simulator/SimulatorThread.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -357,7 +359,7 @@ void tst_Client::progressSteps()
     QFETCH(int, scanTime);
     Client client;
     client.setPorts({freeUdpPort(), freeUdpPort(), 1});
-    client.setScanTime(scanTime);
+    client.setOptions({.scanTime = scanTime});
     QSignalSpy progress(&client, &Client::signalUpdateProgressBar);
     QElapsedTimer clock;
     clock.start();
@@ -383,10 +385,7 @@ void tst_Client::answerLateInTheScanTime()
     QVERIFY2(simulator.start(&error), qPrintable(error));
     Client client;
     client.setPorts({simulator.ports().discovery, freeUdpPort(), 1});
-    client.setScanTime(239);
-    client.setSendUnicast(true);
-    client.setStartIp(loopback(1));
-    client.setEndIp(loopback(1));
+    client.setOptions({.scanTime = 239, .sendUnicast = true, .startIp = loopback(1), .endIp = loopback(1)});
     QCOMPARE(ipsOf(client.scan({})), QStringList {loopback(1).toString()});
 }
 
@@ -402,11 +401,8 @@ void tst_Client::readsWhileWaiting()
     QVERIFY2(simulator.start(&error), qPrintable(error));
     Client client;
     client.setPorts({simulator.ports().discovery, freeUdpPort(), 1});
-    client.setScanTime(400);
+    client.setOptions({.scanTime = 400, .sendUnicast = true, .startIp = loopback(1), .endIp = loopback(instruments)});
     client.setReceiveBufferBytes(8192);
-    client.setSendUnicast(true);
-    client.setStartIp(loopback(1));
-    client.setEndIp(loopback(instruments));
     const QList<Device_t> found = client.scan({});
     QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().deviceAnswers, instruments, 5000);
     // A loaded machine may lose a few to the tiny buffer; reading only at the end keeps a dozen.
@@ -424,7 +420,7 @@ void tst_Client::copyAfterTheWaitIsNotListed()
     QVERIFY(device.bind(QHostAddress(u"127.0.0.1"_s), 0));
     Client client;
     client.setPorts({port, freeUdpPort(), 1});
-    client.setScanTime(80);
+    client.setOptions({.scanTime = 80});
     bool sent = false;
     connect(&client, &Client::signalUpdateProgressBar, &client, [&](int value) {
         if (value == 1 && !sent) {
@@ -447,7 +443,7 @@ void tst_Client::listenerPortTaken()
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
     Client client;
     client.setPorts({holder.localPort(), freeUdpPort(), 1});
-    client.setScanTime(0);
+    client.setOptions({.scanTime = 0});
     QSignalSpy notice(&client, &Client::signalScanNotice);
     QVERIFY(client.scan({}).isEmpty());
     QCOMPARE(notice.size(), 1);
@@ -472,10 +468,10 @@ void tst_Client::unicastScanOnLoopback()
 
     Client client;
     client.setPorts({port, freeUdpPort(), 1});
-    client.setScanTime(80);
-    client.setSendUnicast(true);
-    client.setStartIp(QHostAddress(u"127.0.0.2"_s));
-    client.setEndIp(QHostAddress(u"127.0.0.9"_s));
+    client.setOptions({.scanTime = 80,
+                       .sendUnicast = true,
+                       .startIp = QHostAddress(u"127.0.0.2"_s),
+                       .endIp = QHostAddress(u"127.0.0.9"_s)});
     processEventsOnProgress(client);
 
     for (int round = 0; round < 2; ++round) {
@@ -497,10 +493,11 @@ void tst_Client::unicastRangeTooLarge()
     LoopbackResponder device(QHostAddress(u"127.0.0.5"_s), port, {hexFixture(u"bl-2100.hex"_s)});
     Client client;
     client.setPorts({port, freeUdpPort(), 1});
-    client.setScanTime(0);
-    client.setSendUnicast(true);
-    client.setStartIp(QHostAddress(u"127.0.0.1"_s));
-    client.setEndIp(QHostAddress(u"127.2.0.0"_s));
+    ScanOptions options {.scanTime = 0,
+                         .sendUnicast = true,
+                         .startIp = QHostAddress(u"127.0.0.1"_s),
+                         .endIp = QHostAddress(u"127.2.0.0"_s)};
+    client.setOptions(options);
     processEventsOnProgress(client);
     QSignalSpy notice(&client, &Client::signalScanNotice);
 
@@ -512,8 +509,9 @@ void tst_Client::unicastRangeTooLarge()
              qPrintable(message));
 
     // A /16 is still swept.
-    client.setEndIp(QHostAddress(u"127.0.255.255"_s));
-    client.setScanTime(80);
+    options.endIp = QHostAddress(u"127.0.255.255"_s);
+    options.scanTime = 80;
+    client.setOptions(options);
     const QList<Device_t> found = client.scan({});
     QCOMPARE(notice.size(), 1);
     QCOMPARE(device.queries, 1);
@@ -556,10 +554,10 @@ void tst_Client::scanIsNotEnteredTwice()
     LoopbackResponder device(QHostAddress(u"127.0.0.5"_s), port, {hexFixture(u"bl-2100.hex"_s)});
     Client client;
     client.setPorts({port, freeUdpPort(), 1});
-    client.setScanTime(80);
-    client.setSendUnicast(true);
-    client.setStartIp(QHostAddress(u"127.0.0.5"_s));
-    client.setEndIp(QHostAddress(u"127.0.0.5"_s));
+    client.setOptions({.scanTime = 80,
+                       .sendUnicast = true,
+                       .startIp = QHostAddress(u"127.0.0.5"_s),
+                       .endIp = QHostAddress(u"127.0.0.5"_s)});
     QList<qsizetype> inner;
     connect(&client, &Client::signalUpdateProgressBar, &client, [&](int value) {
         QCoreApplication::processEvents();
@@ -577,14 +575,12 @@ void tst_Client::scanIsNotEnteredTwice()
 
 void tst_Client::defaultsFromTheStore()
 {
-    Client client;
-    QCOMPARE(client.getScanTime(), settingsDefaults::scanTime);
-    QCOMPARE(client.getNThreads(), settingsDefaults::nThreads);
-    QCOMPARE(client.getWaitRead(), settingsDefaults::waitRead);
-    QCOMPARE(client.getWaitWritten(), settingsDefaults::waitWritten);
-    QCOMPARE(client.getWaitConnected(), settingsDefaults::waitConnected);
-    QCOMPARE(client.getStartIp(), QHostAddress(u"192.168.0.1"_s));
-    QCOMPARE(client.getEndIp(), QHostAddress(u"192.168.0.254"_s));
+    // An engine that was never given the settings scans as one given a fresh settings file.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::unique_ptr<QSettings> settings;
+    initSettings(settings, dir.filePath(u"fresh.ini"_s));
+    QCOMPARE(Client().options(), readScanOptions(*settings));
 }
 
 QTEST_GUILESS_MAIN(tst_Client)

@@ -68,8 +68,8 @@ struct Cli {
         };
         environment.scan = [this](Client &engine, const QList<interfaces_t> &interfaces) {
             scannedOn = interfaces;
-            scanTime = engine.getScanTime();
-            unicast = engine.getSendUnicast();
+            scanTime = engine.options().scanTime;
+            unicast = engine.options().sendUnicast;
             return scans++ > 0 && !foundLater.isEmpty() ? foundLater : found;
         };
         environment.configurationTransport = transport;

@@ -192,14 +192,8 @@ void tst_MainWindow::storedSettingsReachTheirConsumers()
 
     bool checked = false;
     h.duringScan = [&](Client &engine) {
-        QCOMPARE(engine.getScanTime(), 500);
-        QVERIFY(engine.getSendUnicast());
-        QCOMPARE(engine.getStartIp(), QHostAddress(u"10.0.0.1"_s));
-        QCOMPARE(engine.getEndIp(), QHostAddress(u"10.0.0.50"_s));
-        QCOMPARE(engine.getNThreads(), 3);
-        QCOMPARE(engine.getWaitWritten(), 11);
-        QCOMPARE(engine.getWaitRead(), 12);
-        QCOMPARE(engine.getWaitConnected(), 13);
+        QCOMPARE(engine.options(),
+                 (ScanOptions {500, true, QHostAddress(u"10.0.0.1"_s), QHostAddress(u"10.0.0.50"_s), 3, 11, 12, 13}));
         checked = true;
     };
     h.scan({});

@@ -23,10 +23,7 @@ constexpr int waitReadMs = 500;
 void configure(Client &client, const NetLab &lab)
 {
     client.setPorts({lab.ports.discovery, lab.ports.bridge, lab.ports.command});
-    client.setScanTime(scanTimeMs);
-    client.setWaitConnected(1000);
-    client.setWaitWritten(500);
-    client.setWaitRead(waitReadMs);
+    client.setOptions({.scanTime = scanTimeMs, .waitWritten = 500, .waitRead = waitReadMs, .waitConnected = 1000});
 }
 
 QMap<QString, Device_t> byModule(const QList<Device_t> &devices)

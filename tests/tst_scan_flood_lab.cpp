@@ -21,12 +21,11 @@ QList<interfaces_t> onlySegment(const NetLab &lab, const QString &segment)
     return list;
 }
 
-void configure(Client &client, const NetLab &lab)
+// Short probe waits and a wait for answers of `scanTime`.
+void configure(Client &client, const NetLab &lab, int scanTime)
 {
     client.setPorts({lab.ports.discovery, lab.ports.bridge, lab.ports.command});
-    client.setWaitConnected(1000);
-    client.setWaitWritten(500);
-    client.setWaitRead(300);
+    client.setOptions({.scanTime = scanTime, .waitWritten = 500, .waitRead = 300, .waitConnected = 1000});
 }
 
 int connectionsTo(const NetLab &lab, const QString &ip)
@@ -60,8 +59,7 @@ void tst_ScanFloodLab::bridgeAnswersForManyMacs()
 {
     DM_NETLAB_OR_SKIP(lab);
     Client client;
-    configure(client, lab);
-    client.setScanTime(300);
+    configure(client, lab, 300);
     QSignalSpy notices(&client, &Client::signalScanNotice);
     const int before = connectionsTo(lab, u"10.64.1.50"_s);
     const QList<Device_t> devices = client.scan(onlySegment(lab, u"bf"_s));
@@ -83,9 +81,8 @@ void tst_ScanFloodLab::answerFlood()
 {
     DM_NETLAB_OR_SKIP(lab);
     Client client;
-    configure(client, lab);
     // The flood lasts two seconds; the scan hears all of it.
-    client.setScanTime(2500);
+    configure(client, lab, 2500);
     QSignalSpy notices(&client, &Client::signalScanNotice);
     const QList<Device_t> devices = client.scan(onlySegment(lab, u"af"_s));
 
@@ -110,7 +107,7 @@ void tst_ScanFloodLab::answerFlood()
 
     // The next scan of the well-behaved segment is not held up by what the flood left behind.
     client.clearDevices();
-    client.setScanTime(200);
+    configure(client, lab, 200);
     QVERIFY(!client.scan(onlySegment(lab, u"bf"_s)).isEmpty());
 }
 

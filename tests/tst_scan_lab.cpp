@@ -14,13 +14,22 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void configure(Client &client, const NetLab &lab)
+// The lab's waits, short; a unicast sweep from `start` to `end` when they are given.
+ScanOptions labOptions(const char *start = nullptr, const char *end = nullptr)
+{
+    ScanOptions options {.scanTime = 400, .waitWritten = 500, .waitRead = 300, .waitConnected = 1000};
+    if (start && end) {
+        options.sendUnicast = true;
+        options.startIp = QHostAddress(QString::fromLatin1(start));
+        options.endIp = QHostAddress(QString::fromLatin1(end));
+    }
+    return options;
+}
+
+void configure(Client &client, const NetLab &lab, const ScanOptions &options = labOptions())
 {
     client.setPorts({lab.ports.discovery, lab.ports.bridge, lab.ports.command});
-    client.setScanTime(400);
-    client.setWaitConnected(1000);
-    client.setWaitWritten(500);
-    client.setWaitRead(300);
+    client.setOptions(options);
     // What the main window's progress slot does: every step handles the pending answers.
     QObject::connect(&client, &Client::signalUpdateProgressBar, &client,
                      [](int) { QCoreApplication::processEvents(); });
@@ -179,10 +188,7 @@ void tst_ScanLab::unicastReachesRoutedSubnet()
 {
     DM_NETLAB_OR_SKIP(lab);
     Client client;
-    configure(client, lab);
-    client.setSendUnicast(true);
-    client.setStartIp(QHostAddress(u"10.62.3.1"_s));
-    client.setEndIp(QHostAddress(u"10.62.3.254"_s));
+    configure(client, lab, labOptions("10.62.3.1", "10.62.3.254"));
     const QList<Device_t> devices = client.scan({});
     QCOMPARE(ipsOf(devices), (QStringList {u"10.62.3.10"_s, u"10.62.3.11"_s}));
     const QMap<QString, Device_t> found = byIp(devices);
@@ -195,10 +201,7 @@ void tst_ScanLab::broadcastAndUnicastListedOnce()
 {
     DM_NETLAB_OR_SKIP(lab);
     Client client;
-    configure(client, lab);
-    client.setSendUnicast(true);
-    client.setStartIp(QHostAddress(u"10.62.1.1"_s));
-    client.setEndIp(QHostAddress(u"10.62.1.30"_s));
+    configure(client, lab, labOptions("10.62.1.1", "10.62.1.30"));
     const QList<Device_t> devices = client.scan(withSelection(lab, u"ethscan1"_s));
     QStringList instruments;
     for (const Device_t &device : devices) {

@@ -517,14 +517,8 @@ void tst_SettingsDialog::appliedValuesGoLiveAndIntoTheFile()
 
     bool checked = false;
     h.duringScan = [&](Client &engine) {
-        QCOMPARE(engine.getScanTime(), 0);
-        QVERIFY(engine.getSendUnicast());
-        QCOMPARE(engine.getStartIp(), QHostAddress(u"10.0.0.1"_s));
-        QCOMPARE(engine.getEndIp(), QHostAddress(u"10.0.0.50"_s));
-        QCOMPARE(engine.getNThreads(), 0);
-        QCOMPARE(engine.getWaitWritten(), 100);
-        QCOMPARE(engine.getWaitRead(), 200);
-        QCOMPARE(engine.getWaitConnected(), 300);
+        QCOMPARE(engine.options(),
+                 (ScanOptions {0, true, QHostAddress(u"10.0.0.1"_s), QHostAddress(u"10.0.0.50"_s), 0, 100, 200, 300}));
         checked = true;
     };
     h.scan({});
@@ -582,8 +576,8 @@ void tst_SettingsDialog::cancelChangesNothing()
     QVERIFY(second);
 
     h.duringScan = [](Client &engine) {
-        QCOMPARE(engine.getScanTime(), 200);
-        QVERIFY(!engine.getSendUnicast());
+        QCOMPARE(engine.options().scanTime, 200);
+        QVERIFY(!engine.options().sendUnicast);
     };
     h.scan({});
     QSettings file(h.settingsFile(), QSettings::IniFormat);

@@ -114,6 +114,8 @@ private slots:
     void integerReadsAreBounded_data();
     void integerReadsAreBounded();
     void tableBehindTheFunctions();
+    void scanOptions_data();
+    void scanOptions();
     void integerWriteRanges_data();
     void integerWriteRanges();
     void equalValueIsNotRewritten_data();
@@ -342,6 +344,37 @@ void tst_SettingsStore::tableBehindTheFunctions()
     QCOMPARE(readWaitConnected(*settings), 4321);
     writeWaitConnected(*settings, 0);
     QCOMPARE(readIntegerSetting(*settings, SettingKey::WaitConnected), 4321);
+}
+
+void tst_SettingsStore::scanOptions_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<ScanOptions>("expected");
+
+    // A fresh file holds the defaults that an engine starts with.
+    QTest::addRow("first start") << QByteArray() << ScanOptions {};
+    QTest::addRow("every key stored")
+        << fullFile()
+        << ScanOptions {500, true, QHostAddress(u"10.0.0.1"_s), QHostAddress(u"10.0.0.9"_s), 7, 1100, 1200, 1300};
+    // Each value comes through its read function, with its fallback and its range.
+    QTest::addRow("read rules")
+        << "[scan]\nscanTime=0\nsendUnicast=yes\nstartIp=not-an-address\n[tcp]\nnThreads=51\nwaitRead=abc\n"_ba
+        << ScanOptions {1,
+                        true,
+                        QHostAddress(u"192.168.0.1"_s),
+                        QHostAddress(u"192.168.0.254"_s),
+                        50,
+                        settingsDefaults::waitWritten,
+                        settingsDefaults::waitRead,
+                        settingsDefaults::waitConnected};
+}
+
+void tst_SettingsStore::scanOptions()
+{
+    QFETCH(QByteArray, content);
+    std::unique_ptr<QSettings> settings;
+    open(settings, content);
+    QTEST(readScanOptions(*settings), "expected");
 }
 
 void tst_SettingsStore::integerWriteRanges_data()

@@ -296,7 +296,9 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
         return {};
     }
     m_scanning = true;
-    const int waitMs = scanTime;
+    // The options of this moment: a setter called from a receiver of the signals below changes
+    // the next scan, not this one.
+    const ScanOptions options = m_options;
 
     delete listenSocket;
     delete unicastSocket;
@@ -320,11 +322,11 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
 
     beginCollecting();
     m_polled = {listenSocket, unicastSocket};
-    if (sendUnicast)
-        sendUnicastQueries();
+    if (options.sendUnicast)
+        sendUnicastQueries(options);
     queryInterfaces(interfaces);
 
-    waitForAnswers(waitMs);
+    waitForAnswers(options.scanTime);
     // What arrived before the deadline is handled; what comes later is not looked at, so no
     // answer can slip in behind the duplicate check, whatever the receivers of the signals do.
     // A peer that keeps sending meanwhile is cut off after a bounded number of datagrams.
@@ -371,11 +373,11 @@ void Client::beginCollecting()
     m_pending.clear();
 }
 
-void Client::waitForAnswers(int scanTimeMs)
+void Client::waitForAnswers(int scanTime)
 {
     // The steps end at fixed fractions of one deadline: time spent reading, or in the receivers
     // of the signals, does not add to the wait.
-    const qint64 total = qMax(0, scanTimeMs);
+    const qint64 total = qMax(0, scanTime);
     QElapsedTimer clock;
     clock.start();
     qint64 lastSignal = 0;
@@ -634,8 +636,10 @@ void Client::closeAnswerSockets()
     disconnect(unicastSocket, &QUdpSocket::readyRead, this, &Client::onHandleUnicastResponse);
 }
 
-void Client::sendUnicastQueries()
+void Client::sendUnicastQueries(const ScanOptions &options)
 {
+    const QHostAddress &startIp = options.startIp;
+    const QHostAddress &endIp = options.endIp;
     const std::uint64_t count = unicastAddressCount(startIp, endIp);
     if (count > maxUnicastAddresses) {
         // Billions of queries in one burst would flood the LAN; sweep nothing and say why.
@@ -749,7 +753,7 @@ void Client::processBridgedDevices(const QList<Device_t> &bridges)
     m_probing = true;
     // The probes run with the settings of this moment: a setter called from a receiver of the
     // signals below changes the next scan, not the probes that already run.
-    const ProbeSettings settings {waitConnected, waitWritten, waitRead, m_ports.command};
+    const ProbeSettings settings {m_options.waitConnected, m_options.waitWritten, m_options.waitRead, m_ports.command};
     const int total = int(bridges.size());
     {
         std::lock_guard lock(m_probeMutex);
@@ -758,7 +762,7 @@ void Client::processBridgedDevices(const QList<Device_t> &bridges)
             m_probeJobs.append({bridge, settings});
         m_probesDone = 0;
     }
-    m_probePool.setMaxThreadCount(qMax(1, nThreads));
+    m_probePool.setMaxThreadCount(qMax(1, m_options.nThreads));
     // Each task takes the next job from the list; no task waits for another, so the waiting thread
     // never runs one itself and the pool never holds more than `nThreads` probes at once.
     for (int i = 0; i < total; ++i)

@@ -15,7 +15,7 @@
 #include "model/PeerServices.h"
 #include "net/ReplyReader.h"
 #include "settings/InterfaceList.h"
-#include "settings/SettingsStore.h"
+#include "settings/ScanOptions.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -105,27 +105,30 @@ public:
     void takeDatagram(const QNetworkDatagram &datagram, AnswerSocket socket);
     QList<Device_t> finishCollecting();
 
-    void setScanTime(int ms) { scanTime = ms; }
-    void setSendUnicast(bool on) { sendUnicast = on; }
-    void setStartIp(const QHostAddress &address) { startIp = address; }
-    void setEndIp(const QHostAddress &address) { endIp = address; }
+    // The options of the next scan; a scan takes them as they are when it starts.
+    void setOptions(const ScanOptions &options) { m_options = options; }
+    const ScanOptions &options() const { return m_options; }
+    void setScanTime(int ms) { m_options.scanTime = ms; }
+    void setSendUnicast(bool on) { m_options.sendUnicast = on; }
+    void setStartIp(const QHostAddress &address) { m_options.startIp = address; }
+    void setEndIp(const QHostAddress &address) { m_options.endIp = address; }
     // Takes effect at the next scan's probes; fewer than one counts as one.
-    void setNThreads(int count) { nThreads = count; }
-    void setWaitWritten(int ms) { waitWritten = ms; }
-    void setWaitRead(int ms) { waitRead = ms; }
-    void setWaitConnected(int ms) { waitConnected = ms; }
+    void setNThreads(int count) { m_options.nThreads = count; }
+    void setWaitWritten(int ms) { m_options.waitWritten = ms; }
+    void setWaitRead(int ms) { m_options.waitRead = ms; }
+    void setWaitConnected(int ms) { m_options.waitConnected = ms; }
     void setPorts(const ScanPorts &ports) { m_ports = ports; }
     // Receive buffer asked for on the answer sockets; 0 keeps the system's default.
     void setReceiveBufferBytes(int bytes) { m_receiveBufferBytes = bytes; }
 
-    int getScanTime() const { return scanTime; }
-    bool getSendUnicast() const { return sendUnicast; }
-    QHostAddress getStartIp() const { return startIp; }
-    QHostAddress getEndIp() const { return endIp; }
-    int getNThreads() const { return nThreads; }
-    int getWaitWritten() const { return waitWritten; }
-    int getWaitRead() const { return waitRead; }
-    int getWaitConnected() const { return waitConnected; }
+    int getScanTime() const { return m_options.scanTime; }
+    bool getSendUnicast() const { return m_options.sendUnicast; }
+    QHostAddress getStartIp() const { return m_options.startIp; }
+    QHostAddress getEndIp() const { return m_options.endIp; }
+    int getNThreads() const { return m_options.nThreads; }
+    int getWaitWritten() const { return m_options.waitWritten; }
+    int getWaitRead() const { return m_options.waitRead; }
+    int getWaitConnected() const { return m_options.waitConnected; }
     ScanPorts ports() const { return m_ports; }
     bool isScanning() const { return m_scanning; }
 
@@ -174,22 +177,15 @@ private:
     void drainSockets();
     // Decodes up to `limit` datagrams of `m_pending`; returns how many.
     int decodePending(int limit);
-    void waitForAnswers(int scanTimeMs);
+    void waitForAnswers(int scanTime);
     void closeAnswerSockets();
-    void sendUnicastQueries();
+    void sendUnicastQueries(const ScanOptions &options);
     void queryInterfaces(const QList<interfaces_t> &interfaces);
     void reportLeftOut();
 
-    // The store's defaults, so that an engine that was never given the settings behaves as one
-    // that was given a fresh settings file.
-    int scanTime = settingsDefaults::scanTime;
-    bool sendUnicast = settingsDefaults::sendUnicast;
-    QHostAddress startIp {QString::fromLatin1(settingsDefaults::startIp)};
-    QHostAddress endIp {QString::fromLatin1(settingsDefaults::endIp)};
-    int nThreads = settingsDefaults::nThreads;
-    int waitWritten = settingsDefaults::waitWritten;
-    int waitRead = settingsDefaults::waitRead;
-    int waitConnected = settingsDefaults::waitConnected;
+    // The store's defaults until the options are set, so that an engine that was never given the
+    // settings behaves as one that was given a fresh settings file.
+    ScanOptions m_options;
     QByteArray replyBuffer;
     QList<Device_t> devices;
     QUdpSocket *listenSocket = nullptr;

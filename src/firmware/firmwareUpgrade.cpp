@@ -11,7 +11,7 @@
 #include "model/Catalogue.h"
 #include "model/PeerServices.h"
 #include "net/ReplyReader.h"
-#include "settings/SettingsStore.h"
+#include "settings/SettingsDefaults.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -397,6 +397,20 @@ QString readSetupPassword(const QSettings &settings)
     return acceptablePassword(password) ? password : QString::fromLatin1(settingsDefaults::setupPassword);
 }
 
+ScanOptions readScanOptions(const QSettings &settings)
+{
+    ScanOptions options;
+    options.scanTime = readScanTime(settings);
+    options.sendUnicast = readSendUnicast(settings);
+    options.startIp = readStartIp(settings);
+    options.endIp = readEndIp(settings);
+    options.nThreads = readNThreads(settings);
+    options.waitWritten = readWaitWritten(settings);
+    options.waitRead = readWaitRead(settings);
+    options.waitConnected = readWaitConnected(settings);
+    return options;
+}
+
 void writeScanTime(QSettings &settings, int ms)
 {
     writeInt(settings, SettingKey::ScanTime, ms);

@@ -11,6 +11,9 @@
 // A file that cannot be read or written leaves the defaults in force and the program running;
 // the settings object then keeps the values in memory.
 
+#include "settings/ScanOptions.h"
+#include "settings/SettingsDefaults.h"
+
 #include <QHostAddress>
 #include <QSettings>
 #include <QString>
@@ -18,36 +21,6 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-
-namespace settingsDefaults {
-inline constexpr int scanTime = 200;
-inline constexpr bool sendUnicast = false;
-inline constexpr char startIp[] = "192.168.0.1";
-inline constexpr char endIp[] = "192.168.0.254";
-inline constexpr int updateTimeout = 120000;
-inline constexpr bool manualIp = false;
-inline constexpr int nThreads = 10;
-inline constexpr int waitWritten = 1000;
-inline constexpr int waitRead = 1000;
-inline constexpr int waitConnected = 1000;
-// The serial bridge's factory setup password; the bridge expects the CR as part of it.
-inline constexpr char setupPassword[] = "Pindrow\r";
-} // namespace settingsDefaults
-
-// Accepted ranges of the integer keys, inclusive: what the write functions store and what the
-// read functions give.
-namespace settingsRanges {
-inline constexpr int scanTimeMin = 1;
-inline constexpr int scanTimeMax = 99000;
-inline constexpr int updateTimeoutMin = 1;
-inline constexpr int updateTimeoutMax = 999000;
-inline constexpr int nThreadsMin = 1;
-inline constexpr int nThreadsMax = 50;
-inline constexpr int waitMin = 1;
-inline constexpr int waitMax = 999000;
-// The setup password goes to the bridge as 8-bit text; longer ones no bridge accepts.
-inline constexpr int setupPasswordMaxLength = 64;
-} // namespace settingsRanges
 
 inline constexpr char settingsFileName[] = "deviceManagerConfig.ini";
 // Where a damaged file is kept before the store rewrites it: the file's path followed by this.
@@ -152,6 +125,8 @@ int readWaitWritten(const QSettings &settings);
 int readWaitRead(const QSettings &settings);
 int readWaitConnected(const QSettings &settings);
 QString readSetupPassword(const QSettings &settings);
+// The scan engine's options, each through its read function above.
+ScanOptions readScanOptions(const QSettings &settings);
 
 void writeScanTime(QSettings &settings, int ms);
 void writeSendUnicast(QSettings &settings, bool on);

@@ -97,3 +97,16 @@ QString describe(const Device_t &device)
     }
     return parts.join(QLatin1Char(' '));
 }
+
+QString describe(const ScanOptions &options)
+{
+    return QStringLiteral("scanTime=%1 sendUnicast=%2 startIp=%3 endIp=%4 nThreads=%5 waitWritten=%6 waitRead=%7 "
+                          "waitConnected=%8")
+        .arg(options.scanTime)
+        .arg(options.sendUnicast)
+        .arg(options.startIp.toString(), options.endIp.toString())
+        .arg(options.nThreads)
+        .arg(options.waitWritten)
+        .arg(options.waitRead)
+        .arg(options.waitConnected);
+}

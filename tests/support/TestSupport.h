@@ -3,6 +3,7 @@
 // Helpers shared by the tests: fixture files, and readable QCOMPARE output for project types.
 
 #include "model/Device.h"
+#include "settings/ScanOptions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,10 +22,15 @@ QByteArray hexFixture(const QString &name);
 
 // A one-line description of a record, field by field.
 QString describe(const Device_t &device);
+QString describe(const ScanOptions &options);
 
 namespace QTest {
 template<> inline char *toString(const Device_t &device)
 {
     return qstrdup(describe(device).toUtf8().constData());
+}
+template<> inline char *toString(const ScanOptions &options)
+{
+    return qstrdup(describe(options).toUtf8().constData());
 }
 } // namespace QTest
