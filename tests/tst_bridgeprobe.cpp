@@ -1,3 +1,8 @@
+// The probe of the instrument behind a serial bridge: one probe against each kind of simulated
+// peer, the prober's pool with its thread count, and the scan's probe stage through the engine
+// (one probe per address, the probe bound, each engine on its own pool).
+
+#include "discovery/BridgeProber.h"
 #include "discovery/Client.h"
 #include "simulator/SimulatorThread.h"
 #include "support/TestSupport.h"
@@ -7,6 +12,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -74,6 +80,25 @@ QString macWithTail(quint32 macTail)
         .arg((macTail >> 8) & 0xff, 2, 16, QLatin1Char('0'))
         .arg(macTail & 0xff, 2, 16, QLatin1Char('0'))
         .toUpper();
+}
+
+// Short waits for the probes of `peers`, each read wait `waitRead`.
+ProbeSettings shortWaits(const sim::SimulatorThread &peers, int waitRead = 150)
+{
+    return {2000, 500, waitRead, peers.ports().command};
+}
+
+// Every record that `prober` hands over for `bridges`, in that order.
+QList<Device_t> probeAll(BridgeProber &prober, const QList<Device_t> &bridges, const ProbeSettings &settings,
+                         int threads = settingsDefaults::nThreads)
+{
+    std::mutex mutex;
+    QList<Device_t> records;
+    prober.probeAll(bridges, settings, threads, [&](const Device_t &record) {
+        std::lock_guard lock(mutex);
+        records.append(record);
+    });
+    return records;
 }
 
 // Probes of `peers` with short waits: each read wait `waitRead`, `threads` at a time.
@@ -151,12 +176,7 @@ void tst_BridgeProbe::probe()
     QString error;
     QVERIFY2(peers.thread.start(&error), qPrintable(error));
 
-    Client client;
-    configureShortWaits(client, peers.thread);
-    client.processBridgedDevices({bridgeRecord(bridge)});
-    const QList<Device_t> found = client.currentDevices();
-    QCOMPARE(found.size(), 1);
-    const Device_t &device = found.first();
+    const Device_t device = probeBridge(bridge.ip.toString(), bridge.mac, shortWaits(peers.thread));
 
     QTEST(device.code, "code");
     QTEST(device.firmware, "firmware");
@@ -206,10 +226,9 @@ void tst_BridgeProbe::appendsInFinishingOrder()
     Peers peers({slow, fast});
     QVERIFY(peers.thread.start());
 
-    Client client;
-    configureShortWaits(client, peers.thread, 2000);
-    client.processBridgedDevices({bridgeRecord(slow), bridgeRecord(fast)});
-    const QList<Device_t> found = client.currentDevices();
+    BridgeProber prober;
+    const QList<Device_t> found
+        = probeAll(prober, {bridgeRecord(slow), bridgeRecord(fast)}, shortWaits(peers.thread, 2000));
     QCOMPARE(found.size(), 2);
     QCOMPARE(found.at(0).serialNumber, u"FAST"_s);
     QCOMPARE(found.at(1).serialNumber, u"SLOW"_s);
@@ -230,13 +249,12 @@ void tst_BridgeProbe::threadCountIsHonoured()
     Peers peers(bridges);
     QVERIFY(peers.thread.start());
 
-    Client client;
-    configureShortWaits(client, peers.thread, 300, 2);
+    BridgeProber prober;
     QElapsedTimer clock;
     clock.start();
-    client.processBridgedDevices(records);
+    const QList<Device_t> found = probeAll(prober, records, shortWaits(peers.thread, 300), 2);
     QVERIFY2(clock.elapsed() >= 3 * 300 - 30, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(client.currentDevices().size(), 6);
+    QCOMPARE(found.size(), 6);
 }
 
 void tst_BridgeProbe::everyBridgeYieldsOneRecord()
@@ -256,10 +274,8 @@ void tst_BridgeProbe::everyBridgeYieldsOneRecord()
     Peers peers(bridges);
     QVERIFY(peers.thread.start());
 
-    Client client;
-    configureShortWaits(client, peers.thread);
-    client.processBridgedDevices(records);
-    const QList<Device_t> found = client.currentDevices();
+    BridgeProber prober;
+    const QList<Device_t> found = probeAll(prober, records, shortWaits(peers.thread));
     QCOMPARE(found.size(), 18);
     QSet<QString> macs;
     int bipolar = 0;
@@ -375,10 +391,9 @@ void tst_BridgeProbe::zeroThreadsStillProbe()
     Peers peers({first, second});
     QVERIFY(peers.thread.start());
     for (const int threads : {0, -3}) {
-        Client client;
-        configureShortWaits(client, peers.thread, 150, threads);
-        client.processBridgedDevices({bridgeRecord(first), bridgeRecord(second)});
-        QCOMPARE(client.currentDevices().size(), 2);
+        BridgeProber prober;
+        QCOMPARE(
+            probeAll(prober, {bridgeRecord(first), bridgeRecord(second)}, shortWaits(peers.thread), threads).size(), 2);
     }
 }
 

@@ -1,20 +1,12 @@
 #include "discovery/Client.h"
 
-#include "discovery/AnswerParser.h"
-#include "model/Catalogue.h"
-
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
-#include <QStringList>
-#include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
 
-#include <chrono>
-#include <limits>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -43,23 +35,10 @@ constexpr int decodesBetweenDrains = 16;
 // a bound for a peer that keeps sending while it is read.
 constexpr int datagramsAfterWait = 32768;
 
-// Longest stretch of a wait without a signal, so that a receiver that repaints never freezes.
-constexpr int waitingSignalMs = 20;
-
 // A unicast query that meets a full send buffer is retried after a short pause, for at most this
 // long in one sweep altogether; after that every query gets one attempt.
 constexpr int sendRetryBudgetMs = 2000;
 constexpr unsigned long sendRetryPauseMs = 1;
-
-// A reply line longer than this, its CR included, is not a reply: the probe stops reading.
-constexpr qsizetype maxReplyLineBytes = 64 * 1024;
-// Waits for the rest of one reply line; each must bring data, and all of them fit in the total.
-constexpr int bridgeReplyMaxWaits = 64;
-
-// Placeholders of a bridged record: the bridge's real settings are not read.
-const QString placeholderNetmask = QStringLiteral("255.255.255.0");
-const QString placeholderGateway = QStringLiteral("192.168.0.1");
-const QString dhcpNotAvailable = QStringLiteral("NA");
 
 bool sendWithRetry(QUdpSocket *socket, const QByteArray &datagram, const QHostAddress &to, quint16 port,
                    const QDeadlineTimer &retryBudget)
@@ -91,19 +70,6 @@ void enlargeReceiveBuffer(QUdpSocket *socket, int bytes)
 {
     if (bytes > 0)
         socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
-}
-
-// The record of a bridge before (or without) its probe.
-Device_t bridgePlaceholder(const QString &ip, const QString &mac)
-{
-    Device_t record;
-    record.code = QString::fromLatin1(codes::bridgeModule);
-    record.mac = mac.toUpper();
-    record.ip = ip;
-    record.netmask = placeholderNetmask;
-    record.gateway = placeholderGateway;
-    record.dhcp = dhcpNotAvailable;
-    return record;
 }
 
 QString interfaceText(const interfaces_t &entry)
@@ -253,22 +219,8 @@ QList<interfaces_t> queryInterfaceList(const QList<interfaces_t> &interfaces)
     return result;
 }
 
-ReplyLimits bridgeReplyLimits(int waitReadMs)
-{
-    ReplyLimits limits;
-    limits.waitMs = qMax(0, waitReadMs);
-    limits.maxWaits = bridgeReplyMaxWaits;
-    limits.stopOnQuiet = true;
-    // Long enough for a slow but honest peer (a line that trickles in over two read waits),
-    // short enough that a peer streaming without a CR costs the scan a bounded time.
-    limits.totalMs = int(qMin<qint64>(2 * qint64(qMax(1, waitReadMs)), std::numeric_limits<int>::max()));
-    limits.maxLineBytes = maxReplyLineBytes;
-    return limits;
-}
-
 Client::Client(QObject *parent)
-    : QObject(parent), replyBuffer(wire::maxAnswerSize, '\0'), listenSocket(direct(new QUdpSocket(this))),
-      unicastSocket(direct(new QUdpSocket(this)))
+    : QObject(parent), listenSocket(direct(new QUdpSocket(this))), unicastSocket(direct(new QUdpSocket(this)))
 {
 }
 
@@ -276,15 +228,12 @@ Client::~Client() = default;
 
 void Client::clearDevices()
 {
-    QMutexLocker lock(&devicesMutex);
-    devices.clear();
-    m_macs.clear();
+    m_records.clear();
 }
 
 QList<Device_t> Client::currentDevices() const
 {
-    QMutexLocker lock(&devicesMutex);
-    return devices;
+    return m_records.records();
 }
 
 QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
@@ -338,7 +287,7 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
         if (round == 0)
             break;
         handled += round;
-        if (sinceSignal.elapsed() >= waitingSignalMs) {
+        if (sinceSignal.elapsed() >= scanWaitingSignalMs) {
             emit signalScanWaiting();
             sinceSignal.restart();
         }
@@ -355,21 +304,7 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
 
 void Client::beginCollecting()
 {
-    {
-        QMutexLocker lock(&devicesMutex);
-        devices.clear();
-        m_macs.clear();
-    }
-    unicastSenders.clear();
-    {
-        QMutexLocker lock(&bridgeMutex);
-        bridgeDevices.clear();
-        m_bridgeOrder.clear();
-        m_bridgeSenders.clear();
-    }
-    m_recordsLeftOut = 0;
-    m_bridgeRepeats = 0;
-    m_bridgesUnprobed = 0;
+    m_records.clear();
     m_pending.clear();
 }
 
@@ -387,7 +322,7 @@ void Client::waitForAnswers(int scanTime)
             const qint64 now = clock.elapsed();
             if (now >= stepEnd)
                 break;
-            const qint64 untilSignal = lastSignal + waitingSignalMs - now;
+            const qint64 untilSignal = lastSignal + scanWaitingSignalMs - now;
             if (untilSignal <= 0) {
                 emit signalScanWaiting();
                 lastSignal = clock.elapsed();
@@ -453,7 +388,7 @@ int Client::decodePending(int limit)
     while (decoded < limit && !m_pending.empty()) {
         const PendingDatagram datagram = std::move(m_pending.front());
         m_pending.pop_front();
-        take(datagram.data, datagram.sender, datagram.socket);
+        m_records.take(datagram.data, datagram.sender, datagram.socket);
         if (++decoded % decodesBetweenDrains == 0)
             drainSockets();
     }
@@ -474,147 +409,37 @@ void Client::onHandleUnicastResponse()
 
 void Client::takeDatagram(const QNetworkDatagram &datagram, AnswerSocket socket)
 {
-    take(datagram.data(), datagram.senderAddress(), socket);
-}
-
-void Client::take(const QByteArray &data, const QHostAddress &from, AnswerSocket socket)
-{
-    switch (socket) {
-    case AnswerSocket::Broadcast:
-        appendAnswer(data, AnswerPath::Broadcast);
-        return;
-    case AnswerSocket::Unicast: {
-        if (data.isEmpty())
-            return;
-        // Only the first datagram from each address counts, whatever it holds.
-        if (unicastSenders.contains(from))
-            return;
-        if (unicastSenders.size() >= maxScanRecords) {
-            ++m_recordsLeftOut;
-            return;
-        }
-        unicastSenders.insert(from);
-        appendAnswer(data, AnswerPath::Unicast);
-        return;
-    }
-    case AnswerSocket::Bridge:
-        takeBridgeAnswer(data, from);
-        return;
-    }
-}
-
-void Client::appendAnswer(const QByteArray &datagram, AnswerPath path)
-{
-    // Anything but the two answer prefixes (our own query among them) is dropped silently.
-    switch (answerForm(datagram)) {
-    case AnswerForm::Other:
-        return;
-    case AnswerForm::Binary: {
-        // The MAC alone tells a repeated answer, which then needs no decoding.
-        const QString mac = binaryAnswerMac(datagram);
-        {
-            QMutexLocker lock(&devicesMutex);
-            if (m_macs.contains(mac))
-                return;
-            QMutexLocker bridges(&bridgeMutex);
-            if (devices.size() + bridgeDevices.size() >= maxScanRecords) {
-                ++m_recordsLeftOut;
-                return;
-            }
-        }
-        replyBuffer = answerBuffer(datagram);
-        appendRecord(parseBinaryAnswer(replyBuffer), Bound::Check);
-        return;
-    }
-    case AnswerForm::Text:
-        if (const auto device = parseAnswer(datagram, path))
-            appendRecord(*device, Bound::Check);
-        return;
-    }
-}
-
-void Client::appendRecord(const Device_t &record, Bound bound)
-{
-    QMutexLocker lock(&devicesMutex);
-    if (m_macs.contains(record.mac))
-        return;
-    if (bound == Bound::Check) {
-        QMutexLocker bridges(&bridgeMutex);
-        if (devices.size() + bridgeDevices.size() >= maxScanRecords) {
-            ++m_recordsLeftOut;
-            return;
-        }
-    }
-    m_macs.insert(record.mac);
-    devices.append(record);
-}
-
-void Client::takeBridgeAnswer(const QByteArray &datagram, const QHostAddress &sender)
-{
-    const auto bridge = bridgeRecordFromAnswer(datagram, sender);
-    if (!bridge)
-        return;
-    QMutexLocker devicesLock(&devicesMutex);
-    QMutexLocker lock(&bridgeMutex);
-    // The first answer for a MAC wins; an instrument that answered with that MAC keeps its record.
-    if (bridgeDevices.contains(bridge->mac) || m_macs.contains(bridge->mac))
-        return;
-    // The probe goes to the address that answered: one bridge per address, so that a host that
-    // answers for many MACs costs one probe.
-    if (m_bridgeSenders.contains(bridge->ip)) {
-        ++m_bridgeRepeats;
-        return;
-    }
-    if (devices.size() + bridgeDevices.size() >= maxScanRecords) {
-        ++m_recordsLeftOut;
-        return;
-    }
-    bridgeDevices.insert(bridge->mac, *bridge);
-    m_bridgeOrder.append(bridge->mac);
-    m_bridgeSenders.insert(bridge->ip);
+    m_records.take(datagram.data(), datagram.senderAddress(), socket);
 }
 
 QList<Device_t> Client::finishCollecting()
 {
-    QList<Device_t> probed;
-    QList<Device_t> unprobed;
-    {
-        QMutexLocker devicesLock(&devicesMutex);
-        QMutexLocker lock(&bridgeMutex);
-        for (const QString &mac : std::as_const(m_bridgeOrder)) {
-            // An instrument that answered after the bridge with the same MAC keeps its record.
-            if (m_macs.contains(mac))
-                continue;
-            const Device_t &bridge = bridgeDevices[mac];
-            (probed.size() < maxBridgeProbes ? probed : unprobed).append(bridge);
-        }
-    }
-    m_bridgesUnprobed = unprobed.size();
-    processBridgedDevices(probed);
-    for (const Device_t &bridge : std::as_const(unprobed))
-        appendRecord(bridgePlaceholder(bridge.ip, bridge.mac), Bound::Counted);
-    reportLeftOut();
+    const BridgeSelection bridges = m_records.selectBridges(maxBridgeProbes);
+    processBridgedDevices(bridges.probed);
+    for (const Device_t &bridge : bridges.unprobed)
+        m_records.appendBridge(bridgePlaceholder(bridge.ip, bridge.mac));
+    reportLeftOut(m_records.leftOut());
     return currentDevices();
 }
 
-void Client::reportLeftOut()
+void Client::reportLeftOut(const LeftOut &leftOut)
 {
-    if (m_recordsLeftOut > 0) {
+    if (leftOut.records > 0) {
         emit signalScanNotice(tr("This scan kept the first %1 devices that answered; %2 answers from further "
                                  "devices were left out.")
                                   .arg(maxScanRecords)
-                                  .arg(m_recordsLeftOut));
+                                  .arg(leftOut.records));
     }
-    if (m_bridgeRepeats > 0) {
+    if (leftOut.bridgeRepeats > 0) {
         emit signalScanNotice(tr("%1 bridge answers came from addresses that had already answered with another MAC "
                                  "address. They were left unprobed: only the first answer from each address is "
                                  "listed and probed.")
-                                  .arg(m_bridgeRepeats));
+                                  .arg(leftOut.bridgeRepeats));
     }
-    if (m_bridgesUnprobed > 0) {
+    if (leftOut.bridgesUnprobed > 0) {
         emit signalScanNotice(tr("%1 bridges were left unprobed and are listed without the device behind them: one "
                                  "scan probes at most %2 bridges.")
-                                  .arg(m_bridgesUnprobed)
+                                  .arg(leftOut.bridgesUnprobed)
                                   .arg(maxBridgeProbes));
     }
 }
@@ -731,126 +556,20 @@ void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
 
 // Bridge probes -------------------------------------------------------------------------------
 
-void Client::runNextProbeJob()
-{
-    ProbeJob job;
-    {
-        std::lock_guard lock(m_probeMutex);
-        if (m_probeJobs.isEmpty())
-            return;
-        job = m_probeJobs.takeFirst();
-    }
-    probeBridge(job.bridge.ip, job.bridge.mac, job.settings);
-    std::lock_guard lock(m_probeMutex);
-    ++m_probesDone;
-    m_probeFinished.notify_all();
-}
-
 void Client::processBridgedDevices(const QList<Device_t> &bridges)
 {
     if (bridges.isEmpty() || m_probing)
         return;
     m_probing = true;
-    // The probes run with the settings of this moment: a setter called from a receiver of the
+    // The probes run with the options of this moment: a setter called from a receiver of the
     // signals below changes the next scan, not the probes that already run.
     const ProbeSettings settings {m_options.waitConnected, m_options.waitWritten, m_options.waitRead, m_ports.command};
-    const int total = int(bridges.size());
-    {
-        std::lock_guard lock(m_probeMutex);
-        m_probeJobs.clear();
-        for (const Device_t &bridge : bridges)
-            m_probeJobs.append({bridge, settings});
-        m_probesDone = 0;
-    }
-    m_probePool.setMaxThreadCount(qMax(1, m_options.nThreads));
-    // Each task takes the next job from the list; no task waits for another, so the waiting thread
-    // never runs one itself and the pool never holds more than `nThreads` probes at once.
-    for (int i = 0; i < total; ++i)
-        m_probePool.start([this] { runNextProbeJob(); });
-
-    emit signalProbeProgress(0, total);
-    int reported = 0;
-    QElapsedTimer sinceSignal;
-    sinceSignal.start();
-    for (;;) {
-        int done = 0;
-        {
-            std::unique_lock lock(m_probeMutex);
-            m_probeFinished.wait_for(lock, std::chrono::milliseconds(waitingSignalMs),
-                                     [&] { return m_probesDone != reported; });
-            done = m_probesDone;
-        }
-        if (done != reported) {
-            reported = done;
-            emit signalProbeProgress(done, total);
-            sinceSignal.restart();
-        } else if (sinceSignal.elapsed() >= waitingSignalMs) {
-            emit signalScanWaiting();
-            sinceSignal.restart();
-        }
-        if (done == total)
-            break;
-    }
-    // Take the probes' appends under the lock they were made with before reading `devices`.
-    QMutexLocker lock(&devicesMutex);
+    BridgeProber::Observer observer;
+    observer.progress = [this](int finished, int total) { emit signalProbeProgress(finished, total); };
+    observer.waiting = [this] { emit signalScanWaiting(); };
+    // Each probe appends its record as it finishes, from its pool thread.
+    m_prober.probeAll(
+        bridges, settings, m_options.nThreads, [this](const Device_t &record) { m_records.appendBridge(record); },
+        observer);
     m_probing = false;
-}
-
-void Client::probeBridge(const QString &ip, const QString &mac, const ProbeSettings &settings)
-{
-    Device_t record = bridgePlaceholder(ip, mac);
-    const auto append = [this, &record] { appendRecord(record, Bound::Counted); };
-    // A negative wait means "for ever" to the sockets.
-    const int waitConnectedMs = qMax(0, settings.waitConnected);
-    const int waitWrittenMs = qMax(0, settings.waitWritten);
-    const ReplyLimits limits = bridgeReplyLimits(settings.waitRead);
-
-    QTcpSocket socket;
-    direct(&socket);
-    socket.connectToHost(ip, settings.port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    if (!socket.waitForConnected(waitConnectedMs)) {
-        socket.abort();
-        append();
-        return;
-    }
-
-    ReplyReader reader(socket);
-    // One reply as text. A line that ends without its CR counts when the peer went quiet or
-    // closed; one cut off by the bounds (a peer that streams) is no reply.
-    const auto readReply = [&reader, &limits] {
-        QElapsedTimer clock;
-        clock.start();
-        const ReplyLine reply = reader.readLine(limits);
-        const bool cutOff = reply.status == ReplyStatus::TooLong
-            || (reply.status == ReplyStatus::TimedOut && clock.elapsed() >= limits.totalMs);
-        return cutOff ? QString() : QString::fromUtf8(reply.line).trimmed();
-    };
-
-    socket.write(wire::bridgedVersionCommand.data(), wire::bridgedVersionCommand.size());
-    socket.waitForBytesWritten(waitWrittenMs);
-    const QString version = readReply();
-    if (!version.startsWith(wire::bridgedVersionReplyPrefix)) {
-        socket.abort();
-        append();
-        return;
-    }
-
-    const QStringList parts = version.split(QLatin1Char(':'));
-    if (parts.size() == 4 && parts.at(0) == wire::bridgedVersionReplyPrefix
-        && parts.at(1) == wire::bipolarProductName) {
-        record.code = QString::fromLatin1(codes::bipolarSupply);
-        record.firmware = parts.at(3);
-        // A line that came after the version reply answers nothing we asked: the serial number
-        // is the answer to the next command.
-        reader.discardPending();
-        socket.write(wire::serialNumberCommand.data(), wire::serialNumberCommand.size());
-        socket.waitForBytesWritten(waitWrittenMs);
-        const QString serial = readReply();
-        record.serialNumber = serial;
-        record.moduleId = serial;
-    }
-    socket.abort();
-    record.group = groupOf(record.code);
-    record.description = descriptionOf(record.code);
-    append();
 }

@@ -4,33 +4,29 @@
 // interface (and, when enabled, as a unicast to every address of a range), sends the bridge query
 // to each interface's directed broadcast address, reads the answers while it waits for the whole
 // scan time, has the bridges that answered probed over TCP on its own thread pool, and returns one
-// record per MAC address, the earliest answer's. The engine reads its sockets itself: nothing
+// record per MAC address, the earliest answer's. The engine keeps the sockets and the course of the
+// scan; the rules of which answers become records live in its ScanRecords, the probes in its
+// BridgeProber. The engine reads its sockets itself: nothing
 // depends on the receiver of its signals processing events. A receiver that does (the window) may
 // repaint from the progress, probe and waiting signals; the engine is never entered again meanwhile.
 // A scan keeps at most `maxScanRecords` records and probes at most `maxBridgeProbes` bridges, and
 // says through `signalScanNotice` what it left out and which interface or port it could not use.
 
-#include "discovery/AnswerParser.h"
+#include "discovery/BridgeProber.h"
+#include "discovery/ScanRecords.h"
 #include "model/Device.h"
 #include "model/PeerServices.h"
-#include "net/ReplyReader.h"
 #include "settings/InterfaceList.h"
 #include "settings/ScanOptions.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QHostAddress>
 #include <QList>
-#include <QMutex>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QThreadPool>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
 class QNetworkDatagram;
 class QTcpSocket;
@@ -51,14 +47,6 @@ inline constexpr int defaultReceiveBufferBytes = 4 * 1024 * 1024;
 // The most addresses a unicast sweep sends to: a /16. A larger range is not swept at all.
 inline constexpr std::uint32_t maxUnicastAddresses = 65536;
 
-// The most records one scan keeps (instruments and bridges). Answers with further MAC addresses
-// are counted and left out: a host that floods the segment cannot exhaust the memory.
-inline constexpr qsizetype maxScanRecords = 65536;
-
-// The most bridges one scan probes over TCP. Further bridges are listed as they answered
-// (code 4100, placeholders), without the device behind them.
-inline constexpr int maxBridgeProbes = 256;
-
 // Every address from `start` to `end` inclusive, ascending, without `start`'s own .0 and .255;
 // empty unless both are IPv4 and start <= end. No size bound of its own.
 QList<QHostAddress> unicastAddresses(const QHostAddress &start, const QHostAddress &end);
@@ -72,17 +60,6 @@ QHostAddress directedBroadcast(const QHostAddress &address, const QHostAddress &
 // The entries of an interface list that get the device and bridge queries, in list order: those
 // selected, whose name does not begin with "docker" and whose address is IPv4 and not 0.0.0.0.
 QList<interfaces_t> queryInterfaceList(const QList<interfaces_t> &interfaces);
-
-// How the probe reads one reply line of the instrument behind a bridge: waits of `waitReadMs`,
-// a read ends when one brings nothing, and no read lasts longer than two of them.
-ReplyLimits bridgeReplyLimits(int waitReadMs);
-
-// Which socket a datagram arrived on; each has its own rules.
-enum class AnswerSocket {
-    Broadcast, // the listener or an interface's query socket: every datagram counts
-    Unicast, // the unicast socket: the first datagram of each sender counts
-    Bridge, // an interface's bridge socket: bridge answers
-};
 
 class Client : public QObject
 {
@@ -149,26 +126,7 @@ public slots:
     void onHandleUnicastResponse();
 
 private:
-    struct ProbeSettings {
-        int waitConnected = 0;
-        int waitWritten = 0;
-        int waitRead = 0;
-        std::uint16_t port = 0;
-    };
-    struct ProbeJob {
-        Device_t bridge;
-        ProbeSettings settings;
-    };
-
-    void runNextProbeJob();
-    void probeBridge(const QString &ip, const QString &mac, const ProbeSettings &settings);
-    // Appends a record unless its MAC is already listed. A new answer is also refused when the
-    // scan holds all the records it may; bridge records were counted when their answer came.
-    enum class Bound { Check, Counted };
-    void appendRecord(const Device_t &record, Bound bound);
-    void take(const QByteArray &data, const QHostAddress &from, AnswerSocket socket);
-    void appendAnswer(const QByteArray &datagram, AnswerPath path);
-    void takeBridgeAnswer(const QByteArray &datagram, const QHostAddress &sender);
+    void reportLeftOut(const LeftOut &leftOut);
     // Waits up to `timeoutMs` for one of the answer sockets to have a datagram (not at all while
     // some wait to be decoded), copies what they hold and decodes a round of it.
     void readAnswerSockets(int timeoutMs);
@@ -181,34 +139,18 @@ private:
     void closeAnswerSockets();
     void sendUnicastQueries(const ScanOptions &options);
     void queryInterfaces(const QList<interfaces_t> &interfaces);
-    void reportLeftOut();
 
     // The store's defaults until the options are set, so that an engine that was never given the
     // settings behaves as one that was given a fresh settings file.
     ScanOptions m_options;
-    QByteArray replyBuffer;
-    QList<Device_t> devices;
     QUdpSocket *listenSocket = nullptr;
     QUdpSocket *unicastSocket = nullptr;
-    QSet<QHostAddress> unicastSenders;
-    mutable QMutex devicesMutex;
-    QMutex bridgeMutex;
-    QHash<QString, Device_t> bridgeDevices;
     QList<QUdpSocket *> bridgeSockets;
     // One per interface that sent the device query in this scan; bound to its address, port 30719.
     QList<QUdpSocket *> querySockets;
     ScanPorts m_ports;
     int m_receiveBufferBytes = defaultReceiveBufferBytes;
 
-    // MACs of the records in `devices` (under `devicesMutex`).
-    QSet<QString> m_macs;
-    // Bridge answers in order of arrival and the addresses they came from (under `bridgeMutex`).
-    QList<QString> m_bridgeOrder;
-    QSet<QString> m_bridgeSenders;
-    // What the bounds left out in this scan.
-    qsizetype m_recordsLeftOut = 0;
-    qsizetype m_bridgeRepeats = 0;
-    qsizetype m_bridgesUnprobed = 0;
     bool m_scanning = false;
     bool m_probing = false;
     // The answer sockets polled while waiting; a socket leaves when its descriptor fails.
@@ -221,12 +163,7 @@ private:
     };
     std::deque<PendingDatagram> m_pending;
 
-    // The bridge probes: this engine's own pool and job list, so that two engines never take each
-    // other's jobs. The hand-over goes through a standard mutex, which the thread sanitizer sees.
-    std::mutex m_probeMutex;
-    std::condition_variable m_probeFinished;
-    QList<ProbeJob> m_probeJobs;
-    int m_probesDone = 0;
-    // Last, so that it is destroyed (and its threads joined) before what the probes use.
-    QThreadPool m_probePool;
+    ScanRecords m_records;
+    // Last, so that its pool is joined before the records its probes append to go.
+    BridgeProber m_prober;
 };
