@@ -37,6 +37,9 @@ public:
     void setSelectable(std::function<bool(int index)> selectable);
     bool isSelectable(int index) const;
 
+    QTableWidget *table() const { return m_table; }
+    // One flag per device index.
+    const QList<bool> &flags() const { return m_selected; }
     bool isChecked(int index) const;
     // Sets the flag and the box of a device index; the box does not signal.
     void setChecked(int index, bool checked);

@@ -3,8 +3,11 @@
 #include "firmware/FirmwareRules.h"
 #include "firmware/UpdateRun.h"
 #include "model/Catalogue.h"
+#include "settings/SettingsStore.h"
 #include "ui/DeviceRules.h"
 #include "ui/DeviceSelectionColumn.h"
+#include "ui/MainWindowSeams.h"
+#include "ui/PageHost.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -28,13 +31,35 @@ namespace {
 
 const char *const defaultFileFilter = QT_TRANSLATE_NOOP("FirmwarePage", "Firmware files (*.updt);;All files (*.*)");
 
+// The page's widgets by their object names in the window's form.
+template<typename T> T *pageChild(const QWidget *page, const char *name)
+{
+    T *child = page->findChild<T *>(QLatin1String(name));
+    Q_ASSERT_X(child, "FirmwarePage", name);
+    return child;
+}
+
 } // namespace
 
-FirmwarePage::FirmwarePage(QWidget *window, const Widgets &widgets, Host host, QList<Device_t> &deviceList,
-                           QList<bool> &selectedDevices, QString &firmwareDir, const int &updateTimeout)
-    : m_window(window), m_ui(widgets), m_host(std::move(host)), m_deviceList(deviceList),
-      m_selectedDevices(selectedDevices), m_firmwareDir(firmwareDir), m_updateTimeout(updateTimeout),
-      m_firmwareFileFilter(QString::fromLatin1(defaultFileFilter))
+FirmwarePage::FirmwarePage(QWidget *page, DeviceSelectionColumn &selection, PageHost &host, QSettings &settings,
+                           const MainWindowSeams &seams)
+    : m_window(page->window()), m_host(host), m_settings(settings), m_selection(selection),
+      m_deviceTable(selection.table()), m_manualIpBox(pageChild<QCheckBox>(page, "checkBoxManualIP")),
+      m_manualIpFrame(pageChild<QFrame>(page, "frameDevIP")),
+      m_manualIpField(pageChild<QLineEdit>(page, "lineEditSetManualIP")),
+      m_secondFirmware(pageChild<QWidget>(page, "widgetFirmware2")),
+      m_firstLabel(pageChild<QLabel>(page, "selectFirmwareLabel_4")),
+      m_secondLabel(pageChild<QLabel>(page, "labelSelectFirmware2")),
+      m_firstField(pageChild<QLineEdit>(page, "lineEditFirmware1")),
+      m_secondField(pageChild<QLineEdit>(page, "lineEditFirmware2")),
+      m_firstChooseButton(pageChild<QPushButton>(page, "chooseFirmwareBtn")),
+      m_secondChooseButton(pageChild<QPushButton>(page, "chooseFirmware2Btn")),
+      m_progressBar(pageChild<QProgressBar>(page, "progressBarFirmware")),
+      m_log(pageChild<QPlainTextEdit>(page, "plainTextEditFirmware")), m_openFileName(seams.openFileName),
+      m_saveFileName(seams.saveFileName), m_critical(seams.critical), m_information(seams.information),
+      m_warning(seams.warning), m_homeFolder(seams.homeFolder), m_timings(seams.firmwareTimings),
+      m_ports(seams.firmwarePorts), m_firmwareDir(readFwDefaultDir(settings)),
+      m_updateTimeout(readUpdateTimeout(settings)), m_firmwareFileFilter(QString::fromLatin1(defaultFileFilter))
 {
 }
 
@@ -45,7 +70,6 @@ FirmwarePage::~FirmwarePage()
     // The window closes during an update: the run reports to nobody from now on. Its worker stops
     // at its next look at the interruption request or when its current wait ends, or is left to
     // end on its own.
-    disconnect(m_run, nullptr, m_window, nullptr);
     disconnect(m_run, nullptr, this, nullptr);
     delete m_run;
 }
@@ -54,7 +78,7 @@ FirmwarePage::~FirmwarePage()
 
 int FirmwarePage::deviceIndexOfRow(int row) const
 {
-    const QTableWidgetItem *item = m_ui.deviceTable->item(row, DeviceColumn::Group);
+    const QTableWidgetItem *item = m_deviceTable->item(row, DeviceColumn::Group);
     if (!item)
         return -1;
     bool ok = false;
@@ -64,30 +88,30 @@ int FirmwarePage::deviceIndexOfRow(int row) const
 
 const Device_t *FirmwarePage::currentDevice() const
 {
-    const int row = m_ui.deviceTable->currentRow();
+    const int row = m_deviceTable->currentRow();
     if (row < 0)
         return nullptr;
     const int index = deviceIndexOfRow(row);
-    return index >= 0 && index < m_deviceList.size() ? &m_deviceList.at(index) : nullptr;
+    return index >= 0 && index < m_host.devices().size() ? &m_host.devices().at(index) : nullptr;
 }
 
 // ---- Page, selectors, filter ---------------------------------------------------------------------
 
 void FirmwarePage::clearProgress()
 {
-    m_ui.progressBarFirmware->setValue(0);
-    m_ui.plainTextEditFirmware->clear();
+    m_progressBar->setValue(0);
+    m_log->clear();
 }
 
 void FirmwarePage::refreshFirmwareSelectors()
 {
-    m_ui.widgetFirmware2->hide();
-    m_ui.selectFirmwareLabel_4->setText(tr("Select Firmware"));
+    m_secondFirmware->hide();
+    m_firstLabel->setText(tr("Select Firmware"));
     const Device_t *device = currentDevice();
     if (device && isSerialBridgeDevice(device->code)) {
-        m_ui.widgetFirmware2->show();
-        m_ui.selectFirmwareLabel_4->setText(tr("Communication Firmware"));
-        m_ui.labelSelectFirmware2->setText(tr("Control Firmware"));
+        m_secondFirmware->show();
+        m_firstLabel->setText(tr("Communication Firmware"));
+        m_secondLabel->setText(tr("Control Firmware"));
     }
 }
 
@@ -104,33 +128,33 @@ void FirmwarePage::fileChosen(QLineEdit *field, const QString &path)
     if (field->text() != path)
         field->setText(path);
     m_firmwareDir = QFileInfo(path).absolutePath();
-    m_host.storeFirmwareDir(m_firmwareDir);
+    writeFwDefaultDir(m_settings, m_firmwareDir);
     clearProgress();
 }
 
-void FirmwarePage::onChooseFirmware(const QObject *sender)
+void FirmwarePage::chooseFirmwareFile(const QObject *button)
 {
     QLineEdit *field = nullptr;
-    if (sender == m_ui.chooseFirmwareBtn)
-        field = m_ui.lineEditFirmware1;
-    else if (sender == m_ui.chooseFirmware2Btn)
-        field = m_ui.lineEditFirmware2;
+    if (button == m_firstChooseButton)
+        field = m_firstField;
+    else if (button == m_secondChooseButton)
+        field = m_secondField;
     if (!field)
         return;
-    const QString path = m_host.openFileName(nullptr, tr("Open Firmware File"), m_firmwareDir,
-                                             tr(m_firmwareFileFilter.toUtf8().constData()));
+    const QString path = m_openFileName(nullptr, tr("Open Firmware File"), m_firmwareDir,
+                                        tr(m_firmwareFileFilter.toUtf8().constData()));
     if (path.isEmpty())
         return;
     fileChosen(field, path);
 }
 
-void FirmwarePage::onCheckFirmwarePath(const QObject *sender)
+void FirmwarePage::takeDroppedFile(const QObject *changed)
 {
     QLineEdit *field = nullptr;
-    if (sender == m_ui.lineEditFirmware1)
-        field = m_ui.lineEditFirmware1;
-    else if (sender == m_ui.lineEditFirmware2)
-        field = m_ui.lineEditFirmware2;
+    if (changed == m_firstField)
+        field = m_firstField;
+    else if (changed == m_secondField)
+        field = m_secondField;
     if (!field)
         return;
     // A file dropped onto the field arrives as its URL; anything typed stays as it is.
@@ -142,21 +166,21 @@ void FirmwarePage::onCheckFirmwarePath(const QObject *sender)
 
 // ---- Selection ----------------------------------------------------------------------------------
 
-void FirmwarePage::onEnableManualIP()
+void FirmwarePage::manualAddressToggled()
 {
-    if (!m_ui.checkBoxManualIP->isChecked()) {
-        m_ui.frameDevIP->hide();
-        m_ui.deviceTable->setEnabled(true);
+    if (!m_manualIpBox->isChecked()) {
+        m_manualIpFrame->hide();
+        m_deviceTable->setEnabled(true);
         return;
     }
-    m_ui.frameDevIP->show();
-    m_ui.deviceTable->setEnabled(false);
+    m_manualIpFrame->show();
+    m_deviceTable->setEnabled(false);
     // Every box unchecked at once; the selection is then looked at once, not once per box.
-    if (m_ui.selection->clearChecks())
-        onSelectedtoUpdate();
+    if (m_selection.clearChecks())
+        selectionChanged();
 }
 
-void FirmwarePage::onSelectedtoUpdate()
+void FirmwarePage::selectionChanged()
 {
     // The boxes keep `selectedDevices` up to date themselves: a row far from the view has no box.
     refreshSelectableDevices();
@@ -164,35 +188,32 @@ void FirmwarePage::onSelectedtoUpdate()
 
 void FirmwarePage::refreshSelectableDevices()
 {
-    QTableWidget *table = m_ui.deviceTable;
+    QTableWidget *table = m_deviceTable;
     const auto codeOf = [this](int index) {
-        return index >= 0 && index < m_deviceList.size() ? m_deviceList.at(index).code : QString();
+        return index >= 0 && index < m_host.devices().size() ? m_host.devices().at(index).code : QString();
     };
     std::optional<QString> leading;
     for (int row = 0; row < table->rowCount() && !leading; ++row) {
         const int index = deviceIndexOfRow(row);
-        if (index >= 0 && index < m_selectedDevices.size() && m_selectedDevices.at(index))
+        if (m_selection.isChecked(index))
             leading = codeOf(index);
     }
     // The rule decides each box's state from the leading code, for the boxes there are now and
     // for those made later as their rows come into view.
-    m_ui.selection->setSelectable([this, leading, codeOf](int index) {
+    m_selection.setSelectable([this, leading, codeOf](int index) {
         const QString code = codeOf(index);
-        const bool checked = index >= 0 && index < m_selectedDevices.size() && m_selectedDevices.at(index);
-        return canJoinSelection(leading, code, checked);
+        return canJoinSelection(leading, code, m_selection.isChecked(index));
     });
-    m_ui.selection->refreshEnabled();
+    m_selection.refreshEnabled();
 }
 
-void FirmwarePage::onRemoveSelectedDev(int index)
+void FirmwarePage::removeFromSelection(int index)
 {
     // Unchecking the device's box is a change of the selection like any other.
-    if (m_ui.selection->isChecked(index)) {
-        m_ui.selection->setChecked(index, false);
-        onSelectedtoUpdate();
+    if (m_selection.isChecked(index)) {
+        m_selection.setChecked(index, false);
+        selectionChanged();
     }
-    if (index >= 0 && index < m_selectedDevices.size())
-        m_selectedDevices[index] = false;
 }
 
 // ---- Starting an update -------------------------------------------------------------------------
@@ -201,20 +222,20 @@ void FirmwarePage::startFromField(QLineEdit *field)
 {
     const QString path = field->text();
     if (path.isEmpty() || path == QLatin1String("/...")) {
-        m_host.critical(m_window, tr("Firmware"), tr("ERROR: Please select a valid firmware!"));
+        m_critical(m_window, tr("Firmware"), tr("ERROR: Please select a valid firmware!"));
         return;
     }
     startFirmwareUpdate(path);
 }
 
-void FirmwarePage::onButtonUpFwPressed()
+void FirmwarePage::updateWithFirstFirmware()
 {
-    startFromField(m_ui.lineEditFirmware1);
+    startFromField(m_firstField);
 }
 
-void FirmwarePage::onButtonUpFwPressed2()
+void FirmwarePage::updateWithSecondFirmware()
 {
-    startFromField(m_ui.lineEditFirmware2);
+    startFromField(m_secondField);
 }
 
 void FirmwarePage::startFirmwareUpdate(const QString &path)
@@ -223,35 +244,46 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
     // only once the previous one has ended.
     if (m_run)
         return;
-    const int count = m_ui.deviceTable->rowCount();
+    const int count = m_deviceTable->rowCount();
     QString manualIp;
-    if (m_ui.checkBoxManualIP->isChecked()) {
-        manualIp = m_ui.lineEditSetManualIP->text().trimmed();
+    if (m_manualIpBox->isChecked()) {
+        manualIp = m_manualIpField->text().trimmed();
         // Without an address the worker would find nothing to update.
         if (QHostAddress(manualIp).isNull()) {
-            m_host.critical(m_window, tr("Devices to Update"),
-                            tr("ERROR: Enter the IP address of the device to update!"));
+            m_critical(m_window, tr("Devices to Update"), tr("ERROR: Enter the IP address of the device to update!"));
             return;
         }
     } else {
         bool any = false;
-        for (int i = 0; i < qMin<qsizetype>(count, m_selectedDevices.size()) && !any; ++i)
-            any = m_selectedDevices.at(i);
+        for (int i = 0; i < count && !any; ++i)
+            any = m_selection.isChecked(i);
         if (count == 0 || !any) {
-            m_host.critical(m_window, tr("Devices to Update"), tr("ERROR: Select the devices to update!"));
+            m_critical(m_window, tr("Devices to Update"), tr("ERROR: Select the devices to update!"));
             return;
         }
     }
 
     m_host.setUpdateControlsEnabled(false);
-    m_run = new UpdateRun({path, m_deviceList, m_selectedDevices, count, manualIp}, m_window);
+    m_run = new UpdateRun({path, m_host.devices(), m_selection.flags(), count, manualIp}, m_window);
     m_run->setTimings(m_timings);
     m_run->setPorts(m_ports);
-    if (m_host.setupPassword)
-        m_run->setSetupPassword(m_host.setupPassword());
+    m_run->setSetupPassword(readSetupPassword(m_settings));
     m_run->setUpdateTimeout(m_updateTimeout);
-    m_host.connectRun(m_run);
+    connectRun(m_run);
     m_run->start();
+}
+
+void FirmwarePage::connectRun(UpdateRun *run)
+{
+    connect(run, &UpdateRun::signalPrintMessage, this, &FirmwarePage::appendLog);
+    connect(run, &UpdateRun::signalProgressBarUpdate, this, &FirmwarePage::showProgress);
+    connect(run, &UpdateRun::signalRemoveSelectedDevice, this, &FirmwarePage::removeFromSelection);
+    connect(run, &UpdateRun::signalRunEnded, this, [this, run](UpdateRun::Result result) {
+        if (result == UpdateRun::Result::Succeeded)
+            runSucceeded(run);
+        else
+            runFailed(run);
+    });
 }
 
 // ---- The worker's reports -----------------------------------------------------------------------
@@ -264,25 +296,25 @@ void FirmwarePage::processPendingEvents()
     QCoreApplication::processEvents();
 }
 
-void FirmwarePage::onWriteFwUpLog(const QString &message)
+void FirmwarePage::appendLog(const QString &message)
 {
-    m_ui.plainTextEditFirmware->appendPlainText(message);
+    m_log->appendPlainText(message);
     processPendingEvents();
 }
 
-void FirmwarePage::onChangeFwProgressBar(int value)
+void FirmwarePage::showProgress(int value)
 {
-    QProgressBar *bar = m_ui.progressBarFirmware;
+    QProgressBar *bar = m_progressBar;
     bar->setValue(nextFirmwareProgress(bar->value(), value));
     processPendingEvents();
 }
 
-void FirmwarePage::onStopUpdateProcedure(const QObject *sender)
+void FirmwarePage::runFailed(const QObject *sender)
 {
     workerReported(sender, false);
 }
 
-void FirmwarePage::onUpdateNextDevice(const QObject *sender)
+void FirmwarePage::runSucceeded(const QObject *sender)
 {
     workerReported(sender, true);
 }
@@ -312,13 +344,13 @@ void FirmwarePage::actOnResult(bool success)
 {
     if (!success) {
         m_host.setUpdateControlsEnabled(true);
-        m_host.critical(m_window, tr("Firmware Upgrade"), tr("ERROR: Updating failed!"));
+        m_critical(m_window, tr("Firmware Upgrade"), tr("ERROR: Updating failed!"));
         return;
     }
-    const int rows = m_ui.deviceTable->rowCount();
-    for (int i = 0; i < qMin<qsizetype>(rows, m_selectedDevices.size()); ++i) {
-        if (m_selectedDevices.at(i)) {
-            onButtonUpFwPressed();
+    const int rows = m_deviceTable->rowCount();
+    for (int i = 0; i < rows; ++i) {
+        if (m_selection.isChecked(i)) {
+            updateWithFirstFirmware();
             // A next device that could not start (its box already said why) leaves the window
             // usable rather than locked.
             if (!m_run)
@@ -326,9 +358,9 @@ void FirmwarePage::actOnResult(bool success)
             return;
         }
     }
-    m_host.information(m_window, tr("Firmware Upgrade"), tr("Device succesfuly updated!"));
+    m_information(m_window, tr("Firmware Upgrade"), tr("Device succesfuly updated!"));
     m_host.startScan();
-    m_ui.checkBoxManualIP->setChecked(false);
+    m_manualIpBox->setChecked(false);
     m_host.setUpdateControlsEnabled(true);
 }
 
@@ -338,20 +370,20 @@ QString FirmwarePage::proposedLogFile(const QDateTime &when) const
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty()) {
-        const QString home = m_host.homeFolder.isEmpty() ? QDir::homePath() : m_host.homeFolder;
+        const QString home = m_homeFolder.isEmpty() ? QDir::homePath() : m_homeFolder;
         folder = QDir(home).filePath(QStringLiteral("Downloads"));
     }
     const QString name = QStringLiteral("update_log_%1.txt").arg(when.toString(QStringLiteral("yyyy_MM_dd_HH_mm")));
     return QDir(folder).filePath(name);
 }
 
-void FirmwarePage::onDownloadLog()
+void FirmwarePage::saveLog()
 {
-    const QString text = m_ui.plainTextEditFirmware->toPlainText();
+    const QString text = m_log->toPlainText();
     if (text.isEmpty())
         return;
-    const QString name = m_host.saveFileName(m_window, tr("Save File"), proposedLogFile(QDateTime::currentDateTime()),
-                                             tr("Text files (*.txt)"));
+    const QString name = m_saveFileName(m_window, tr("Save File"), proposedLogFile(QDateTime::currentDateTime()),
+                                        tr("Text files (*.txt)"));
     if (name.isEmpty())
         return;
     QFile file(name);
@@ -364,7 +396,6 @@ void FirmwarePage::onDownloadLog()
     }
     // The user believes the log saved unless told otherwise.
     if (!saved)
-        m_host.warning(
-            m_window, tr("Save File"),
-            tr("Unable to save the log to:\n%1\n\n%2").arg(QDir::toNativeSeparators(name), file.errorString()));
+        m_warning(m_window, tr("Save File"),
+                  tr("Unable to save the log to:\n%1\n\n%2").arg(QDir::toNativeSeparators(name), file.errorString()));
 }

@@ -1,7 +1,6 @@
 #include "ui/MainWindow.h"
 
 #include "discovery/Client.h"
-#include "firmware/UpdateRun.h"
 #include "model/Catalogue.h"
 #include "model/DuplicateAddresses.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
@@ -152,8 +151,6 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     filterHidden = false;
     selectionPending = true;
     manualIpEnabled = false;
-    updateTimeout = settingsDefaults::updateTimeout;
-    firmwareDir = QDir::currentPath();
 
     client = std::make_unique<Client>();
     networkInterfaces = std::make_unique<InterfaceList>(m_seams.systemInterfaces);
@@ -179,12 +176,10 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
         button->installEventFilter(this);
 
     client->setScanTime(readScanTime(*settings));
-    updateTimeout = readUpdateTimeout(*settings);
     manualIpEnabled = readManualIp(*settings);
     client->setSendUnicast(readSendUnicast(*settings));
     client->setStartIp(readStartIp(*settings));
     client->setEndIp(readEndIp(*settings));
-    firmwareDir = readFwDefaultDir(*settings);
     client->setNThreads(readNThreads(*settings));
     client->setWaitWritten(readWaitWritten(*settings));
     client->setWaitRead(readWaitRead(*settings));
@@ -874,49 +869,8 @@ bool MainWindow::applyNetworkRows(const QList<QStringList> &rows,
 
 void MainWindow::createFirmwarePage()
 {
-    FirmwarePage::Widgets widgets;
-    widgets.deviceTable = ui->tableWidgetDeviceFirstTable;
-    widgets.selection = m_selectionColumn.get();
-    widgets.checkBoxManualIP = ui->checkBoxManualIP;
-    widgets.frameDevIP = ui->frameDevIP;
-    widgets.lineEditSetManualIP = ui->lineEditSetManualIP;
-    widgets.widgetFirmware2 = ui->widgetFirmware2;
-    widgets.selectFirmwareLabel_4 = ui->selectFirmwareLabel_4;
-    widgets.labelSelectFirmware2 = ui->labelSelectFirmware2;
-    widgets.lineEditFirmware1 = ui->lineEditFirmware1;
-    widgets.lineEditFirmware2 = ui->lineEditFirmware2;
-    widgets.chooseFirmwareBtn = ui->chooseFirmwareBtn;
-    widgets.chooseFirmware2Btn = ui->chooseFirmware2Btn;
-    widgets.progressBarFirmware = ui->progressBarFirmware;
-    widgets.plainTextEditFirmware = ui->plainTextEditFirmware;
-
-    FirmwarePage::Host host;
-    host.setUpdateControlsEnabled = [this](bool enabled) { setUpdateControlsEnabled(enabled); };
-    host.startScan = [this] { onScanDevices(); };
-    host.storeFirmwareDir = [this](const QString &folder) { writeFwDefaultDir(*settings, folder); };
-    host.setupPassword = [this] { return readSetupPassword(*settings); };
-    host.connectRun = [this](UpdateRun *run) {
-        connect(run, &UpdateRun::signalPrintMessage, this, &MainWindow::onWriteFwUpLog);
-        connect(run, &UpdateRun::signalProgressBarUpdate, this, &MainWindow::onChangeFwProgressBar);
-        connect(run, &UpdateRun::signalRemoveSelectedDevice, this, &MainWindow::onRemoveSelectedDev);
-        connect(run, &UpdateRun::signalRunEnded, this, [this](UpdateRun::Result result) {
-            if (result == UpdateRun::Result::Succeeded)
-                onUpdateNextDevice();
-            else
-                onStopUpdateProcedure();
-        });
-    };
-    host.openFileName = m_seams.openFileName;
-    host.saveFileName = m_seams.saveFileName;
-    host.critical = m_seams.critical;
-    host.information = m_seams.information;
-    host.warning = m_seams.warning;
-    host.homeFolder = m_seams.homeFolder;
-
-    m_firmwarePage = std::make_unique<FirmwarePage>(this, widgets, std::move(host), deviceList, selectedDevices,
-                                                    firmwareDir, updateTimeout);
-    m_firmwarePage->setTimings(m_seams.firmwareTimings);
-    m_firmwarePage->setPorts(m_seams.firmwarePorts);
+    PageHost &host = *this;
+    m_firmwarePage = std::make_unique<FirmwarePage>(ui->pageUpdate, *m_selectionColumn, host, *settings, m_seams);
 }
 
 void MainWindow::onShowPageFwUpgrade()
@@ -926,62 +880,62 @@ void MainWindow::onShowPageFwUpgrade()
 
 void MainWindow::onChooseFirmware()
 {
-    m_firmwarePage->onChooseFirmware(sender());
+    m_firmwarePage->chooseFirmwareFile(sender());
 }
 
 void MainWindow::onCheckFirmwarePath()
 {
-    m_firmwarePage->onCheckFirmwarePath(sender());
+    m_firmwarePage->takeDroppedFile(sender());
 }
 
 void MainWindow::onButtonUpFwPressed()
 {
-    m_firmwarePage->onButtonUpFwPressed();
+    m_firmwarePage->updateWithFirstFirmware();
 }
 
 void MainWindow::onButtonUpFwPressed2()
 {
-    m_firmwarePage->onButtonUpFwPressed2();
+    m_firmwarePage->updateWithSecondFirmware();
 }
 
 void MainWindow::onEnableManualIP()
 {
-    m_firmwarePage->onEnableManualIP();
+    m_firmwarePage->manualAddressToggled();
 }
 
 void MainWindow::onSelectedtoUpdate()
 {
-    m_firmwarePage->onSelectedtoUpdate();
+    m_firmwarePage->selectionChanged();
 }
 
 void MainWindow::onWriteFwUpLog(QString message)
 {
-    m_firmwarePage->onWriteFwUpLog(message);
+    m_firmwarePage->appendLog(message);
 }
 
 void MainWindow::onChangeFwProgressBar(int value)
 {
-    m_firmwarePage->onChangeFwProgressBar(value);
+    m_firmwarePage->showProgress(value);
 }
 
 void MainWindow::onRemoveSelectedDev(int index)
 {
-    m_firmwarePage->onRemoveSelectedDev(index);
+    m_firmwarePage->removeFromSelection(index);
 }
 
 void MainWindow::onStopUpdateProcedure()
 {
-    m_firmwarePage->onStopUpdateProcedure(sender());
+    m_firmwarePage->runFailed(sender());
 }
 
 void MainWindow::onUpdateNextDevice()
 {
-    m_firmwarePage->onUpdateNextDevice(sender());
+    m_firmwarePage->runSucceeded(sender());
 }
 
 void MainWindow::onDownloadLog()
 {
-    m_firmwarePage->onDownloadLog();
+    m_firmwarePage->saveLog();
 }
 
 void MainWindow::startFirmwareUpdate(const QString &path)
@@ -1009,7 +963,7 @@ void MainWindow::onShowSettings()
     auto *dialog = new Settings(this);
     dialog->setWarning(m_seams.warning);
     dialog->setBroadcastTime(client->getScanTime());
-    dialog->setTimeout(updateTimeout);
+    dialog->setTimeout(m_firmwarePage->updateTimeout());
     dialog->setFlagManualIP(manualIpEnabled);
     dialog->setFlagUnicast(client->getSendUnicast());
     dialog->setStartIp(client->getStartIp());
@@ -1025,7 +979,7 @@ void MainWindow::onShowSettings()
         writeScanTime(*settings, ms);
     });
     connect(dialog, &Settings::signalChangeTimeout, this, [this](int ms) {
-        updateTimeout = ms;
+        m_firmwarePage->setUpdateTimeout(ms);
         writeUpdateTimeout(*settings, ms);
     });
     connect(dialog, &Settings::signalChangeFlagManualIP, this, [this](bool on) {

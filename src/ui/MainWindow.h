@@ -162,8 +162,6 @@ private:
     bool filterHidden = false;
     bool selectionPending = true;
     bool manualIpEnabled = false;
-    int updateTimeout = settingsDefaults::updateTimeout;
-    QString firmwareDir;
     QTimer *splashTimer = nullptr;
 
     bool themeRefreshing = false;
