@@ -263,7 +263,7 @@ void tst_SerialBridgePath::faultsStopTheRun_data()
     QTest::addRow("921600 setup gets no prompts")
         << QByteArray(R"({"setup": {"silentFromConnection": 2}})")
         << QStringList {u"Set Baudrate to 921600..."_s,
-                        u"ERROR: Serial bridge setup failed, no \"Baudrate\" prompt after 2 Enter presses!"_s}
+                        u"ERROR: Serial bridge setup failed, no \"Password  :\" prompt, the setup password was not sent!"_s}
         << true << 2;
     QTest::addRow("final pin sequence not taken")
         << QByteArray(R"({"pins": {"replies": {"1B": "1B00000000"}, "repliesFromConnection": 2}})")

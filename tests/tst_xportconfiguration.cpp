@@ -126,16 +126,12 @@ void tst_XPortConfiguration::failures_data()
                       "1\r\n"
                       "\r\n\r\n\r\n")
         << u"ERROR: Serial bridge setup failed, no \"Baudrate\" prompt after 3 Enter presses!"_s;
-    // The login steps look once and go on; the menu step presses Enter, then gives up.
+    // The password goes to its prompt only: nothing at all is sent.
     sim::SetupModeConfig silent;
     silent.silent = true;
     QTest::addRow("bridge says nothing")
-        << silent
-        << QByteArray("Pindrow\r\r\n"
-                      "\r\n"
-                      "1\r\n"
-                      "\r\n\r\n\r\n")
-        << u"ERROR: Serial bridge setup failed, no \"Baudrate\" prompt after 3 Enter presses!"_s;
+        << silent << QByteArray()
+        << u"ERROR: Serial bridge setup failed, no \"Password  :\" prompt, the setup password was not sent!"_s;
 }
 
 void tst_XPortConfiguration::failures()

@@ -39,7 +39,7 @@ bool xPortConfiguration::setBaudrate(const QString &ipAddress, unsigned int baud
     baudText = QString::number(baudrate);
     sendAnswerText = true;
     answerFirst = false;
-    promptSeen = true;
+    promptSeen = false;
     received.clear();
     m_error.clear();
     if (!connectStageSocket(socket, ipAddress, m_port, m_timings.setupConnectMs)) {
@@ -135,6 +135,12 @@ bool xPortConfiguration::expectPrompt(QLatin1StringView prompt)
     }
     if (promptSeen)
         return true;
+    // The login steps collect before they answer; the first of them carries the secret, which
+    // goes to nothing but its own prompt. Enter presses there would be taken as a password.
+    if (!answerFirst)
+        return fail(
+            QStringLiteral("ERROR: Serial bridge setup failed, no \"%1\" prompt, the setup password was not sent!")
+                .arg(prompt));
     if (socket.state() != QAbstractSocket::ConnectedState)
         return fail(QStringLiteral("ERROR: Serial bridge setup failed, the bridge closed the connection!"));
     if (m_enterPresses >= m_timings.setupMaxEnterPresses)

@@ -5,9 +5,9 @@
 // menu, answers the baud-rate question, accepts the channel's remaining questions with Enter
 // until the main menu's "Your choice ?" returns, and saves with "9". It works by prompts: each
 // step collects the bridge's text until the line has been quiet for a while and looks for the
-// prompt it expects. The menu steps press Enter until their prompt shows, a bounded number of
-// times. The password is taken as a value (the caller reads it from the settings store) and is
-// never logged or put into a message. Blocks the calling thread (the firmware worker's).
+// prompt it expects. Without the password prompt nothing is sent and the setup fails. The menu steps press Enter until
+// their prompt shows, a bounded number of times. The password is taken as a value (the caller reads it from the
+// settings store) and is never logged or put into a message. Blocks the calling thread (the firmware worker's).
 
 #include "firmware/serialbridge/SerialBridgeTimings.h"
 #include "model/PeerServices.h"
@@ -54,9 +54,10 @@ private:
     QTcpSocket socket;
     bool sendAnswerText = true;
     bool answerFirst = false;
-    // Set at the start, so the login steps look for their prompts once and go on; the menu steps
-    // clear it and press Enter until their prompt shows.
-    bool promptSeen = true;
+    // Clear at the start: the password goes out only after its prompt was seen, and the login
+    // steps after it look for their prompts once and go on. The menu steps clear it and press
+    // Enter until their prompt shows.
+    bool promptSeen = false;
     QByteArray received;
     QString baudText;
 
