@@ -8,7 +8,6 @@
 #include "netconfig/CsvRows.h"
 #include "netconfig/NewNetwSettings.h"
 #include "settings/NetworkInterfaces.h"
-#include "settings/Settings.h"
 #include "settings/SettingsStore.h"
 #include "settings/Updates.h"
 #include "ui/ButtonKeys.h"
@@ -21,6 +20,7 @@
 #include "ui/Dialog.h"
 #include "ui/FirmwarePage.h"
 #include "ui/NetworkConfigurationFlow.h"
+#include "ui/SettingsDialogFlow.h"
 #include "ui/Theme.h"
 #include "ui_MainWindow.h"
 
@@ -150,7 +150,6 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     initSettings(settings, m_seams.settingsFile);
     filterHidden = false;
     selectionPending = true;
-    manualIpEnabled = false;
 
     client = std::make_unique<Client>();
     networkInterfaces = std::make_unique<InterfaceList>(m_seams.systemInterfaces);
@@ -175,17 +174,9 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     for (QPushButton *button : buttons)
         button->installEventFilter(this);
 
-    client->setScanTime(readScanTime(*settings));
-    manualIpEnabled = readManualIp(*settings);
-    client->setSendUnicast(readSendUnicast(*settings));
-    client->setStartIp(readStartIp(*settings));
-    client->setEndIp(readEndIp(*settings));
-    client->setNThreads(readNThreads(*settings));
-    client->setWaitWritten(readWaitWritten(*settings));
-    client->setWaitRead(readWaitRead(*settings));
-    client->setWaitConnected(readWaitConnected(*settings));
-
-    ui->frameManualIp->setVisible(manualIpEnabled);
+    m_settingsDialog = std::make_unique<SettingsDialogFlow>(this, *client, *m_firmwarePage, ui->frameManualIp,
+                                                            *settings, m_seams.warning);
+    m_settingsDialog->applyStored();
 
     onHideFilterComboBox();
 
@@ -960,64 +951,7 @@ void MainWindow::refreshFirmwareFileFilter()
 
 void MainWindow::onShowSettings()
 {
-    auto *dialog = new Settings(this);
-    dialog->setWarning(m_seams.warning);
-    dialog->setBroadcastTime(client->getScanTime());
-    dialog->setTimeout(m_firmwarePage->updateTimeout());
-    dialog->setFlagManualIP(manualIpEnabled);
-    dialog->setFlagUnicast(client->getSendUnicast());
-    dialog->setStartIp(client->getStartIp());
-    dialog->setEndIp(client->getEndIp());
-    dialog->setNumberOfThreads(client->getNThreads());
-    dialog->setWaitForBytesWritten(client->getWaitWritten());
-    dialog->setWaitForReadyRead(client->getWaitRead());
-    dialog->setWaitForConnected(client->getWaitConnected());
-
-    // Each handler sets the live value first: it holds even when the store refuses the value.
-    connect(dialog, &Settings::signalChangeBroadcastTime, this, [this](int ms) {
-        client->setScanTime(ms);
-        writeScanTime(*settings, ms);
-    });
-    connect(dialog, &Settings::signalChangeTimeout, this, [this](int ms) {
-        m_firmwarePage->setUpdateTimeout(ms);
-        writeUpdateTimeout(*settings, ms);
-    });
-    connect(dialog, &Settings::signalChangeFlagManualIP, this, [this](bool on) {
-        manualIpEnabled = on;
-        ui->frameManualIp->setVisible(on);
-        writeManualIp(*settings, on);
-    });
-    connect(dialog, &Settings::signalChangeFlagUnicast, this, [this](bool on) {
-        client->setSendUnicast(on);
-        writeSendUnicast(*settings, on);
-    });
-    connect(dialog, &Settings::signalChangeStartIp, this, [this](const QHostAddress &address) {
-        client->setStartIp(address);
-        writeStartIp(*settings, address);
-    });
-    connect(dialog, &Settings::signalChangeEndIp, this, [this](const QHostAddress &address) {
-        client->setEndIp(address);
-        writeEndIp(*settings, address);
-    });
-    connect(dialog, &Settings::signalChangeNumbeOfThreads, this, [this](int count) {
-        client->setNThreads(count);
-        writeNThreads(*settings, count);
-    });
-    connect(dialog, &Settings::signalChangeWaitForBytesWritten, this, [this](int ms) {
-        client->setWaitWritten(ms);
-        writeWaitWritten(*settings, ms);
-    });
-    connect(dialog, &Settings::signalChangeWaitForReadyRead, this, [this](int ms) {
-        client->setWaitRead(ms);
-        writeWaitRead(*settings, ms);
-    });
-    connect(dialog, &Settings::signalChangeWaitForConnected, this, [this](int ms) {
-        client->setWaitConnected(ms);
-        writeWaitConnected(*settings, ms);
-    });
-    connect(dialog, &Settings::signalClose, dialog, &QObject::deleteLater);
-
-    dialog->show();
+    m_settingsDialog->openDialog();
 }
 
 void MainWindow::onShowNetworksTable()

@@ -32,6 +32,7 @@ class FirmwarePage;
 class NetworkConfigurationFlow;
 class NetworkInterfaces;
 class NewNetwSettings;
+class SettingsDialogFlow;
 class QTimer;
 class changeNetworkConfiguration;
 
@@ -161,7 +162,6 @@ private:
     std::unique_ptr<QSettings> settings;
     bool filterHidden = false;
     bool selectionPending = true;
-    bool manualIpEnabled = false;
     QTimer *splashTimer = nullptr;
 
     bool themeRefreshing = false;
@@ -182,6 +182,7 @@ private:
     QDateTime m_lastScanTime;
     std::unique_ptr<DeviceTableFiles> m_files;
     std::unique_ptr<NetworkConfigurationFlow> m_configuration;
+    std::unique_ptr<SettingsDialogFlow> m_settingsDialog;
     // Last, so that it goes first: it may still have to stop a running worker.
     std::unique_ptr<FirmwarePage> m_firmwarePage;
 };
