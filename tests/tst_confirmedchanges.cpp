@@ -173,8 +173,7 @@ void tst_ConfirmedChanges::applyDuringAScanSendsNothing()
 
     QCOMPARE(h.scans, 2);
     QCOMPARE(h.criticals,
-             QStringList {u"Upload csv-file|A scan is running. Press Apply again when it has finished; nothing was "
-                          u"sent for this table."_s});
+             QStringList {u"Upload csv-file|A scan is running. Try again when it has finished; nothing was sent."_s});
     QVERIFY(h.transport->datagrams.isEmpty());
     QVERIFY(h.warnings.isEmpty());
     QVERIFY(h.informations.isEmpty());

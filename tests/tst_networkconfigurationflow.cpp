@@ -9,6 +9,7 @@
 #include "ui/DeviceTableFiles.h"
 #include "ui/NetworkConfigurationFlow.h"
 #include "ui/PageHost.h"
+#include "ui/SendLock.h"
 
 #include <QTableWidget>
 #include <QWidget>
@@ -56,14 +57,14 @@ ConfigurationOutcome reached()
 struct Host : PageHost {
     QList<Device_t> list = scanned;
     int current = -1;
-    bool running = false;
+    SendLock lock;
     QList<bool> locks; // every setUpdateControlsEnabled
     int scans = 0;
 
     const QList<Device_t> &devices() const override { return list; }
     const Device_t *currentDevice() const override { return current < 0 ? nullptr : &list.at(current); }
     void setUpdateControlsEnabled(bool enabled) override { locks.append(enabled); }
-    bool scanRunning() const override { return running; }
+    SendLock &sendLock() override { return lock; }
     void startScan() override { ++scans; }
 };
 
@@ -213,7 +214,7 @@ void tst_NetworkConfigurationFlow::refusedBeforeSending()
     if (action.startsWith(u"save"_s)) {
         f.flow.saveConfigurePage();
     } else {
-        f.host.running = true;
+        f.host.lock.setBusy(SendLock::Activity::Scan, true);
         QVERIFY(!f.flow.applyRows(rowsWith({{0, u"10.0.0.40"_s}})));
     }
     QCOMPARE(f.boxes.size(), 1);

@@ -3,10 +3,13 @@
 // asked for meanwhile follows the running one, and what the scan had to say comes in one box.
 
 #include "WindowHarness.h"
+#include "netconfig/NewNetwSettings.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -36,6 +39,8 @@ private slots:
     void eventsRunWhileTheEngineWaits();
     void scanAskedForDuringAScanFollowsIt();
     void noticesInOneBox();
+    void nothingSendsWhileAScanRuns_data();
+    void nothingSendsWhileAScanRuns();
 };
 
 void tst_WindowScan::controlsLockedDuringScan()
@@ -149,6 +154,82 @@ void tst_WindowScan::noticesInOneBox()
     };
     h.scan(twoDevices());
     QCOMPARE(h.warnings, QStringList {u"Scan|Interface eth1 was not scanned.\n\n20 bridges were left unprobed."_s});
+}
+
+// A device is selected, and a second scan runs: while the engine waits, and while the table of a
+// scan too large for one slice is filled, the selection change does not enable Save, and every
+// control that sends refuses with one box and sends nothing.
+void tst_WindowScan::nothingSendsWhileAScanRuns_data()
+{
+    QTest::addColumn<bool>("duringFill");
+    QTest::addColumn<QString>("control");
+    for (const bool fill : {false, true}) {
+        const char *phase = fill ? "table fill" : "engine waits";
+        for (const char *control : {"saveConfBtn", "updateFwBtn", "applyBtn"})
+            QTest::addRow("%s, %s", phase, control) << fill << QString::fromLatin1(control);
+    }
+}
+
+void tst_WindowScan::nothingSendsWhileAScanRuns()
+{
+    QFETCH(bool, duringFill);
+    QFETCH(QString, control);
+    WindowHarness h;
+    MainWindowSeams seams = h.seams();
+    seams.fillSliceRows = 1;
+    seams.fillSliceMs = 0;
+    h.window = std::make_unique<MainWindow>(nullptr, seams);
+    QList<Device_t> devices;
+    for (int i = 0; i < 6; ++i)
+        devices.append(makeDevice(u"1100"_s, u"PS-%1"_s.arg(i + 10), u"192.168.0.%1"_s.arg(i + 10)));
+    h.scan(devices);
+    QTRY_COMPARE_WITH_TIMEOUT(h.table()->rowCount(), 6, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.find<QPushButton>("scanBtn")->isEnabled(), 5000);
+    h.find<QPushButton>("configBtn")->click();
+    h.selectDevice(0);
+    h.find<QTableWidget>("tableDeviceConfig")->item(0, 1)->setText(u"192.168.0.99"_s);
+    h.find<QLineEdit>("lineEditFirmware1")->setText(u"/tmp/image.updt"_s);
+    h.window->findChild<QAction *>(u"actionAdvanced_network_config"_s)->trigger();
+    auto *dialog = h.window->findChildren<NewNetwSettings *>().value(0);
+    QVERIFY(dialog);
+    dialog->findChild<QTableWidget *>(u"tableNetwSet"_s)->item(0, 3)->setText(u"192.168.0.98"_s);
+    auto *button = control == u"applyBtn"_s ? dialog->findChild<QPushButton *>(control)
+                                            : h.find<QPushButton>(qPrintable(control));
+    QVERIFY(button);
+
+    bool pressed = false;
+    bool enabledWhilePressed = true;
+    const auto press = [&] {
+        pressed = true;
+        enabledWhilePressed = control == u"applyBtn"_s ? false : button->isEnabled();
+        emit button->released();
+    };
+    h.criticals.clear();
+    if (duringFill) {
+        h.duringScan = [&](Client &) {
+            QTimer::singleShot(0, h.window.get(), [&] {
+                QVERIFY(h.table()->rowCount() < 6);
+                press();
+            });
+        };
+    } else {
+        h.duringScan = [&](Client &engine) {
+            QTimer::singleShot(0, h.window.get(), press);
+            emit engine.signalScanWaiting();
+        };
+    }
+    h.find<QAbstractButton>("scanBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(pressed, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.find<QPushButton>("scanBtn")->isEnabled(), 5000);
+
+    QVERIFY(!enabledWhilePressed);
+    QVERIFY(h.transport->datagrams.isEmpty());
+    QCOMPARE(h.scans, 2);
+    QCOMPARE(h.criticals.size(), 1);
+    QVERIFY2(h.criticals.constFirst().contains(u"|A scan is running."_s), qPrintable(h.criticals.constFirst()));
+    QVERIFY(h.informations.isEmpty());
+    // Given back once the table is in.
+    QCOMPARE(h.find<QPushButton>("saveConfBtn")->isEnabled(), true);
 }
 
 QTEST_MAIN(tst_WindowScan)

@@ -8,6 +8,7 @@
 #include "ui/DeviceSelectionColumn.h"
 #include "ui/MainWindowSeams.h"
 #include "ui/PageHost.h"
+#include "ui/SendLock.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -244,6 +245,10 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
     // only once the previous one has ended.
     if (m_run)
         return;
+    if (!m_host.sendLock().maySend()) {
+        m_critical(m_window, tr("Firmware Upgrade"), m_host.sendLock().refusal());
+        return;
+    }
     const int count = m_deviceTable->rowCount();
     QString manualIp;
     if (m_manualIpBox->isChecked()) {

@@ -20,6 +20,7 @@
 #include "ui/Dialog.h"
 #include "ui/FirmwarePage.h"
 #include "ui/NetworkConfigurationFlow.h"
+#include "ui/SendLock.h"
 #include "ui/SettingsDialogFlow.h"
 #include "ui/Theme.h"
 #include "ui_MainWindow.h"
@@ -156,6 +157,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     networkInterfaces->refreshInterfaces();
 
     ui->setupUi(this);
+    createSendLock();
     m_selectionColumn
         = std::make_unique<DeviceSelectionColumn>(ui->tableWidgetDeviceFirstTable, deviceList, selectedDevices);
     m_configurePage = std::make_unique<ConfigurePage>(ui->tableDeviceConfig, [this](QCheckBox *box) {
@@ -316,20 +318,12 @@ void MainWindow::onQuit()
 void MainWindow::setUpdateControlsEnabled(bool enabled)
 {
     // While a scan runs or its table is filled (a configuration applied from a dialog that was
-    // open), the scan controls stay off until the scan ends, and the controls the scan locked get
-    // their new state when it gives them back.
-    const auto set = [this](QWidget *control, bool on) {
-        for (auto &[locked, state] : m_scanLocked) {
-            if (locked == control) {
-                state = on;
-                return;
-            }
-        }
-        control->setEnabled(on);
-    };
+    // open), the scan controls stay off until the scan ends, and the controls the lock manages
+    // take their new state when the scan gives them back.
+    const auto set = [this](QObject *control, bool on) { m_sendLock->setWanted(control, on); };
     if (!ui->checkBoxManualIP->isChecked())
         ui->tableWidgetDeviceFirstTable->setEnabled(enabled);
-    if (!m_scanRunning) {
+    if (!m_sendLock->isBusy(SendLock::Activity::Scan)) {
         ui->scanBtn->setEnabled(enabled);
         ui->actionNew_Scan->setEnabled(enabled);
     }
@@ -407,14 +401,13 @@ void MainWindow::onScanDevices()
     // Asked for again while a scan runs or its table is being filled (a configuration sent from a
     // dialog that was open, say): the engine runs one scan at a time and the table holds one
     // scan, so the new one follows the running one.
-    if (m_scanRunning) {
+    if (m_sendLock->isBusy(SendLock::Activity::Scan)) {
         m_scanRequested = true;
         return;
     }
-    m_scanRunning = true;
     ui->scanBtn->setEnabled(false);
     ui->actionNew_Scan->setEnabled(false);
-    lockScanControls(true);
+    m_sendLock->setBusy(SendLock::Activity::Scan, true);
 
     deviceList.clear();
     selectedDevices.clear();
@@ -441,10 +434,9 @@ void MainWindow::onScanDevices()
 // The end of a scan, once its last row is in the table.
 void MainWindow::deviceTableFilled()
 {
-    lockScanControls(false);
     ui->scanBtn->setEnabled(true);
     ui->actionNew_Scan->setEnabled(true);
-    m_scanRunning = false;
+    m_sendLock->setBusy(SendLock::Activity::Scan, false);
     showScanNotices();
     scanFinished();
     if (std::exchange(m_scanRequested, false))
@@ -452,21 +444,13 @@ void MainWindow::deviceTableFilled()
 }
 
 // The window processes events while the engine waits, so the controls that would start a second
-// scan, open a modal dialog inside this one (which would stop the engine reading its sockets) or
-// act on the device list while it is empty stay locked until the table is filled. Each gets back
-// the state it had; the scan controls themselves are enabled by the end of the scan.
-void MainWindow::lockScanControls(bool locked)
+// scan, send to a device, open a modal dialog inside this one (which would stop the engine reading
+// its sockets) or act on the device list while it is empty stay off until the table is filled,
+// whatever a selection signal asks meanwhile. Each gets back the state last asked for; the scan
+// controls themselves are enabled by the end of the scan.
+void MainWindow::createSendLock()
 {
-    if (!locked) {
-        for (const auto &[control, enabled] : std::as_const(m_scanLocked)) {
-            if (auto *widget = qobject_cast<QWidget *>(control.data()))
-                widget->setEnabled(enabled);
-            else if (auto *action = qobject_cast<QAction *>(control.data()))
-                action->setEnabled(enabled);
-        }
-        m_scanLocked.clear();
-        return;
-    }
+    m_sendLock = std::make_unique<SendLock>();
     const QList<QObject *> controls = {
         ui->saveConfBtn,
         ui->updateFwBtn,
@@ -480,16 +464,8 @@ void MainWindow::lockScanControls(bool locked)
         ui->actionCheck_for_updates,
         ui->actionExport_Device_Table,
     };
-    m_scanLocked.clear();
-    for (QObject *control : controls) {
-        if (auto *widget = qobject_cast<QWidget *>(control)) {
-            m_scanLocked.append({control, !widget->testAttribute(Qt::WA_ForceDisabled)});
-            widget->setEnabled(false);
-        } else if (auto *action = qobject_cast<QAction *>(control)) {
-            m_scanLocked.append({control, action->isEnabled()});
-            action->setEnabled(false);
-        }
-    }
+    for (QObject *control : controls)
+        m_sendLock->manage(control);
 }
 
 // After the table is filled and the controls are back: the user sees the result first, and the
@@ -596,9 +572,9 @@ const QList<Device_t> &MainWindow::devices() const
     return deviceList;
 }
 
-bool MainWindow::scanRunning() const
+SendLock &MainWindow::sendLock()
 {
-    return m_scanRunning;
+    return *m_sendLock;
 }
 
 void MainWindow::startScan()
@@ -792,7 +768,8 @@ void MainWindow::setConfigureValue(int row, const QString &text, bool greyed)
 
 void MainWindow::onEnableSave()
 {
-    ui->saveConfBtn->setEnabled(true);
+    // Through the lock: the selection also changes when a scan empties the table.
+    m_sendLock->setWanted(ui->saveConfBtn, true);
     selectionPending = false;
 }
 

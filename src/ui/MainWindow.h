@@ -32,6 +32,7 @@ class FirmwarePage;
 class NetworkConfigurationFlow;
 class NetworkInterfaces;
 class NewNetwSettings;
+class SendLock;
 class SettingsDialogFlow;
 class QTimer;
 class changeNetworkConfiguration;
@@ -140,14 +141,14 @@ private:
     void checkOlderInstallation();
     void showTextWindow(const QString &resourcePath, const QString &title);
     void showScanNotices();
-    // Locks (false) or gives back (true) the controls that must not be used while a scan runs.
-    void lockScanControls(bool locked);
+    // The lock on what may send to devices, with the controls that a scan turns off.
+    void createSendLock();
     void makeConnections();
     void createFirmwarePage();
     // What the pages ask of the window.
     const QList<Device_t> &devices() const override;
     const Device_t *currentDevice() const override;
-    bool scanRunning() const override;
+    SendLock &sendLock() override;
     void startScan() override;
 
     // What follows every scan once its table is filled: the scan's time for an export, and the
@@ -171,10 +172,9 @@ private:
     MainWindowSeams m_seams;
     std::unique_ptr<ConfigurePage> m_configurePage;
     QStringList m_scanNotices;
-    bool m_scanRunning = false;
+    std::unique_ptr<SendLock> m_sendLock;
     // A scan was asked for while one ran: it runs once that one has ended.
     bool m_scanRequested = false;
-    QList<QPair<QPointer<QObject>, bool>> m_scanLocked;
     std::unique_ptr<DeviceSelectionColumn> m_selectionColumn;
     std::unique_ptr<DeviceTableFill> m_tableFill;
 

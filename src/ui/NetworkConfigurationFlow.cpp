@@ -10,6 +10,7 @@
 #include "ui/ConfigurePage.h"
 #include "ui/DeviceTableFiles.h"
 #include "ui/PageHost.h"
+#include "ui/SendLock.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -115,13 +116,16 @@ void NetworkConfigurationFlow::prepareSender(changeNetworkConfiguration &sender)
 void NetworkConfigurationFlow::saveConfigurePage()
 {
     const QString title = tr("Save Network Configuration");
+    // A scan empties the table: that there is no device is not what the user needs to hear.
+    if (!m_host.sendLock().maySend()) {
+        m_seams.critical(m_window, title, m_host.sendLock().refusal());
+        return;
+    }
     const Device_t *current = m_host.currentDevice();
     if (!current) {
         m_seams.critical(m_window, title, tr("ERROR: no devices selected!"));
         return;
     }
-    if (m_sending)
-        return;
     const Device_t device = *current;
     m_host.setUpdateControlsEnabled(false);
     QCoreApplication::processEvents();
@@ -137,10 +141,10 @@ void NetworkConfigurationFlow::saveConfigurePage()
     m_interfaces.refreshInterfaces();
     changeNetworkConfiguration sender;
     prepareSender(sender);
-    m_sending = true;
+    m_host.sendLock().setBusy(SendLock::Activity::Configuration, true);
     sender.sendConfiguration(m_interfaces.interfaceList, request.mac, request.port, request.ip, request.mask,
                              request.gateway, request.dhcp, request.destination);
-    m_sending = false;
+    m_host.sendLock().setBusy(SendLock::Activity::Configuration, false);
 
     const ConfigurationReport report = saveReport(device, entries, sender.lastOutcome());
     if (!report.success) {
@@ -246,16 +250,8 @@ bool NetworkConfigurationFlow::applyRows(const QList<QStringList> &rows,
     const QString title = tr("Upload csv-file");
     // The dialog stays open while a scan runs; what it would send now would be confirmed against
     // the answers of a scan that began before the change.
-    if (m_host.scanRunning()) {
-        m_seams.critical(m_window, title,
-                         tr("A scan is running. Press Apply again when it has finished; nothing was sent for "
-                            "this table."));
-        return false;
-    }
-    if (m_sending) {
-        m_seams.critical(m_window, title,
-                         tr("Another network configuration is still being sent. Press Apply again when it has "
-                            "finished; nothing was sent for this table."));
+    if (!m_host.sendLock().maySend()) {
+        m_seams.critical(m_window, title, m_host.sendLock().refusal());
         return false;
     }
     m_host.setUpdateControlsEnabled(false);
@@ -263,9 +259,9 @@ bool NetworkConfigurationFlow::applyRows(const QList<QStringList> &rows,
     prepareSender(sender);
     if (progress)
         sender.setRowProgress(progress);
-    m_sending = true;
+    m_host.sendLock().setBusy(SendLock::Activity::Configuration, true);
     sender.sendConfigurationRows(m_interfaces.interfaceList, rows);
-    m_sending = false;
+    m_host.sendLock().setBusy(SendLock::Activity::Configuration, false);
 
     const QList<ConfigurationOutcome> outcomes = sender.rowOutcomes();
     const ConfigurationReport report = rowsReport(rows, outcomes);

@@ -51,7 +51,7 @@ public:
     void openMultiDeviceDialog();
     // Sends the rows of the multi-device dialog, reports which devices were sent and which not,
     // and rescans. `progress` hears after every row how many are done. False, with nothing sent,
-    // while a scan runs or another configuration is still being sent.
+    // while the send lock refuses (a scan runs, another configuration is being sent).
     bool applyRows(const QList<QStringList> &rows, const std::function<void(int handled, int total)> &progress = {});
     // A scan ended with `devices`: the changes sent before it are confirmed or not.
     void scanFinished(const QList<Device_t> &devices);
@@ -72,8 +72,6 @@ private:
     InterfaceList &m_interfaces;
     DeviceTableFiles &m_files;
     const MainWindowSeams &m_seams;
-    // True while configuration messages are being sent (their pauses let the event loop turn).
-    bool m_sending = false;
     // Settings sent that the next scan is to confirm, and the title of the box that tells.
     QList<ExpectedChange> m_pendingChanges;
     QString m_pendingChangesTitle;
