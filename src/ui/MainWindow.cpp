@@ -27,10 +27,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -87,66 +85,13 @@ QString dhcpText(const Device_t &device)
     return QStringLiteral("Not Available");
 }
 
-// The window's boxes carry device names, serial numbers and file names, texts that come from the
-// network or the disk: shown as they are, never taken for markup (which a box guesses by default).
-QMessageBox::StandardButton plainTextBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                                         const QString &text, QMessageBox::StandardButtons buttons)
-{
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setTextFormat(Qt::PlainText);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()), m_seams(std::move(seams))
 {
     initUiResources();
-    if (!m_seams.openUrl)
-        m_seams.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    if (!m_seams.question) {
-        m_seams.question = [](QWidget *parent, const QString &title, const QString &text) {
-            return plainTextBox(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
-        };
-    }
-    if (!m_seams.warning) {
-        m_seams.warning = [](QWidget *parent, const QString &title, const QString &text) {
-            plainTextBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
-        };
-    }
-    if (!m_seams.information) {
-        m_seams.information = [](QWidget *parent, const QString &title, const QString &text) {
-            plainTextBox(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
-        };
-    }
-    if (!m_seams.critical) {
-        m_seams.critical = [](QWidget *parent, const QString &title, const QString &text) {
-            plainTextBox(parent, QMessageBox::Critical, title, text, QMessageBox::Ok);
-        };
-    }
-    if (!m_seams.exportFileName) {
-        m_seams.exportFileName = [](QWidget *parent, const QString &title, const QString &path, const QString &filters,
-                                    QString *selectedFilter) {
-            return QFileDialog::getSaveFileName(parent, title, path, filters, selectedFilter);
-        };
-    }
-    if (!m_seams.importFileName) {
-        m_seams.importFileName
-            = [](QWidget *parent, const QString &title, const QString &folder, const QString &filters) {
-                  return QFileDialog::getOpenFileName(parent, title, folder, filters);
-              };
-    }
-
-    if (!m_seams.openFileName)
-        m_seams.openFileName = [](QWidget *parent, const QString &title, const QString &folder, const QString &filter) {
-            return QFileDialog::getOpenFileName(parent, title, folder, filter);
-        };
-    if (!m_seams.saveFileName)
-        m_seams.saveFileName
-            = [](QWidget *parent, const QString &title, const QString &proposal, const QString &filter) {
-                  return QFileDialog::getSaveFileName(parent, title, proposal, filter);
-              };
+    fillMissingSeams(m_seams);
 
     initSettings(settings, m_seams.settingsFile);
     filterHidden = false;

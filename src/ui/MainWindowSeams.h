@@ -84,3 +84,6 @@ struct MainWindowSeams {
     FirmwareTimings firmwareTimings;
     FirmwarePorts firmwarePorts;
 };
+
+// Gives every empty member of `seams` the real call.
+void fillMissingSeams(MainWindowSeams &seams);
