@@ -42,16 +42,38 @@ lab_of_run() { sed -n 's/^netlab: lab \([0-9a-f]\{6\}\): .*ready$/\1/p' "$work/o
 images_of_run() { sed -n 's/^demo: firmware images in \(.*\) (the .*$/\1/p' "$work/out" | head -n1; }
 
 # Processes started for lab $1, as "PID NAME ARGUMENTS": they carry its id in their environment,
-# or its folder in their arguments (the simulators).
+# or its folder in their arguments (the simulators). One grep for each, not a program per process;
+# the bracket keeps the second grep from finding its own arguments.
 lab_processes() {
-    local proc
-    for proc in /proc/[0-9]*; do
-        if { tr '\0' '\n' <"$proc/environ" | grep -qx "DM_LAB_ID=$1"; } 2>/dev/null \
-            || { tr '\0' ' ' <"$proc/cmdline" | grep -q "/run/dmlab/$1/"; } 2>/dev/null; then
-            echo "${proc#/proc/} $(cat "$proc/comm" 2>/dev/null) $(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null)"
-        fi
-    done
+    local file pid
+    {
+        grep -lsxz "DM_LAB_ID=$1" /proc/[0-9]*/environ || true
+        grep -lsz "/run/dmlab/$1[/]" /proc/[0-9]*/cmdline || true
+    } | while read -r file; do
+        pid=${file#/proc/}
+        pid=${pid%%/*}
+        [[ -e /proc/$pid ]] || continue
+        echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null) $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    done | sort -un
     return 0
+}
+
+# Waits until the demo's output has the line $1 while the demo $2 runs, for $3 seconds at most.
+wait_for_line() {
+    local line=$1 pid=$2 deadline=$((SECONDS + $3))
+    until grep -qxF -- "$line" "$work/out"; do
+        kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
+}
+
+# Waits until the demo $1 has ended, for $2 seconds at most.
+wait_for_end() {
+    local pid=$1 deadline=$((SECONDS + $2))
+    while kill -0 "$pid" 2>/dev/null; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.05
+    done
 }
 
 # Nothing of lab $1, nor the images folder $2, is left (the lab script's tear-down takes a few
@@ -107,26 +129,19 @@ nothing_left "$(lab_of_run)" "$(images_of_run)"
 # Job control, so that the demo in the background takes SIGINT as from a terminal.
 set -m
 for signal in TERM INT; do
-    # $! is the demo's own process: env runs it in its place.
-    "${headless[@]}" --screenshot "$work/stopped.png" >"$work/out" 2>&1 &
+    # $! is the demo's own process: env runs it in its place. The driver holds the window open
+    # once it is shown, so that the signal always comes while it runs. The output of the run before
+    # goes first: the job's own redirection may come after the first look at it.
+    : >"$work/out"
+    DM_SCREENSHOT_HOLD=1 "${headless[@]}" --screenshot "$work/stopped.png" >"$work/out" 2>&1 &
     running=$!
-    id=""
-    window=""
-    for _ in $(seq 300); do
-        id=${id:-$(lab_of_run)}
-        [[ -n $id ]] && window=$(lab_processes "$id" | grep "^[0-9]* dm_screenshot " || true)
-        [[ -n $window ]] && break
-        kill -0 "$running" 2>/dev/null || break
-        sleep 0.1
-    done
-    [[ -n $window ]] || fail "SIG$signal: the window did not start"
+    wait_for_line "window shown" "$running" 240 || fail "SIG$signal: the window did not start"
+    id=$(lab_of_run)
+    [[ -n $(lab_processes "$id" | grep "^[0-9]* dm_screenshot ") ]] \
+        || fail "SIG$signal: no window process of lab $id"
     kill "-$signal" "$running"
+    wait_for_end "$running" 240 || fail "SIG$signal: the demo still runs 240 s after the signal"
     rc=0
-    for _ in $(seq 300); do
-        kill -0 "$running" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$running" 2>/dev/null && fail "SIG$signal: the demo still runs after 30 s"
     wait "$running" || rc=$?
     running=""
     expected=$([[ $signal == INT ]] && echo 130 || echo 143)

@@ -2,6 +2,10 @@
 // device and saves the window in a light and a dark palette; or, with --single, once in the
 // desktop's palette with the window grown to show every row of the table. Runs only inside the
 // network lab, under an X server of its own: the scan broadcasts on every interface it finds.
+//
+// It prints "window shown" as soon as the window is on the screen. With DM_SCREENSHOT_HOLD set in
+// its environment it then stays there, window open and nothing scanned or saved, until it is
+// stopped: a fixed point at which to stop the demo that runs it.
 
 #include "ui/MainWindow.h"
 
@@ -16,6 +20,8 @@
 #include <QTableWidget>
 #include <QTextStream>
 #include <QtTest/QTest>
+
+#include <cstdio>
 
 namespace {
 
@@ -83,8 +89,12 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
+    if (!QTest::qWaitForWindowExposed(&window, 60000))
         return 1;
+    QTextStream(stdout) << "window shown\n";
+    std::fflush(stdout);
+    if (qEnvironmentVariableIsSet("DM_SCREENSHOT_HOLD"))
+        return QApplication::exec();
     // The logo page stays for two seconds.
     QTest::qWait(2300);
 
