@@ -447,6 +447,19 @@ void tst_CommandLine::configRefusals_data()
                                        << u"Nothing was sent to FPS"_s;
     QTest::addRow("address in use") << u"1100"_s << QStringList {u"--ip"_s, u"10.0.0.10"_s}
                                     << u"10.0.0.10 is also the address of OTHER"_s;
+    QTest::addRow("mask with holes") << u"1100"_s
+                                     << QStringList {u"--ip"_s, u"10.0.0.50"_s, u"--mask"_s, u"255.0.255.0"_s}
+                                     << u"the subnet mask 255.0.255.0 has holes"_s;
+    QTest::addRow("network address") << u"1100"_s << QStringList {u"--ip"_s, u"10.0.0.0"_s}
+                                     << u"10.0.0.0 is the network address of the subnet 10.0.0.0/24"_s;
+    QTest::addRow("this workstation") << u"1100"_s << QStringList {u"--ip"_s, u"10.0.0.1"_s}
+                                      << u"10.0.0.1 is an address of this workstation (interface eth0)"_s;
+    QTest::addRow("gateway outside") << u"1100"_s
+                                     << QStringList {u"--ip"_s, u"10.0.0.50"_s, u"--gateway"_s, u"10.0.7.1"_s}
+                                     << u"the gateway 10.0.7.1 lies outside the new subnet 10.0.0.0/24"_s;
+    QTest::addRow("out of reach, without --force")
+        << u"1100"_s << QStringList {u"--ip"_s, u"10.2.0.50"_s, u"--gateway"_s, u"10.2.0.1"_s}
+        << u"cannot be reached from here: 10.2.0.50 lies outside the subnet of every chosen network interface"_s;
 }
 
 void tst_CommandLine::configRefusals()

@@ -3,6 +3,7 @@
 // asks before it sends anything.
 
 #include "WindowHarness.h"
+#include "netconfig/NewNetwSettings.h"
 #include "settings/InterfaceList.h"
 #include "support/RecordingTransport.h"
 #include "ui/ConfigurePage.h"
@@ -10,6 +11,8 @@
 #include "ui/NetworkConfigurationFlow.h"
 #include "ui/PageHost.h"
 #include "ui/SendLock.h"
+
+#include <QPushButton>
 
 #include <QTableWidget>
 #include <QWidget>
@@ -210,9 +213,25 @@ void tst_NetworkConfigurationFlow::refusedBeforeSending()
     if (action == u"save in use"_s) {
         f.showCurrent(0);
         f.table.item(0, 1)->setText(u"10.0.0.12"_s);
+    } else if (action.startsWith(u"save "_s)) {
+        f.showCurrent(0);
+        f.table.item(0, 1)->setText(action.mid(5));
+        f.table.item(2, 1)->setText(action.mid(5).section(u'.', 0, 2) + u".1"_s);
     }
     if (action.startsWith(u"save"_s)) {
         f.flow.saveConfigurePage();
+    } else if (action.startsWith(u"dialog "_s)) {
+        QList<QStringList> rows = rowsWith({});
+        rows[0][4] = action.mid(7);
+        f.flow.openMultiDeviceDialog();
+        auto *dialog = f.window.findChild<NewNetwSettings *>();
+        QVERIFY(dialog);
+        auto *table = dialog->findChild<QTableWidget *>(u"tableNetwSet"_s);
+        for (int row = 0; row < table->rowCount(); ++row) {
+            if (table->item(row, 2)->text() == rows[0][2])
+                table->item(row, 4)->setText(rows[0][4]);
+        }
+        emit dialog->findChild<QPushButton *>(u"applyBtn"_s)->released();
     } else {
         f.host.lock.setBusy(SendLock::Activity::Scan, true);
         QVERIFY(!f.flow.applyRows(rowsWith({{0, u"10.0.0.40"_s}})));

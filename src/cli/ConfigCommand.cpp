@@ -4,6 +4,7 @@
 #include "cli/CommandSupport.h"
 #include "cli/ScanSession.h"
 #include "model/DuplicateAddresses.h"
+#include "netconfig/AddressCheck.h"
 #include "netconfig/ChangeConfirmation.h"
 #include "netconfig/ConfigurationRules.h"
 #include "netconfig/CsvRows.h"
@@ -32,8 +33,10 @@ struct ConfigOptions {
     QCommandLineOption wait {QStringLiteral("wait"),
                              tr("Wait this long before the scan that confirms the change (default 2000)."), tr("MS"),
                              QStringLiteral("2000")};
-    QCommandLineOption force {QStringLiteral("force"),
-                              tr("Send even when another device already answers with the new address.")};
+    QCommandLineOption force {
+        QStringLiteral("force"),
+        tr("Send even when another device already answers with the new address, or when the device "
+           "cannot be reached from here afterwards.")};
 
     void addTo(QCommandLineParser &parser) const
     {
@@ -126,10 +129,12 @@ ConfigureEntries entriesFor(const Device_t &device, ConfigureProfile profile, co
     return entries;
 }
 
-// Why the message must not go out, or nothing: a value that cannot be sent, or (without
-// --force) an address that another device of the scan already answers with.
+// Why the message must not go out, or nothing: a value that cannot be sent or can never work, or
+// (without --force) an address that leaves the device out of reach from `interfaces` or that
+// another device of the scan already answers with.
 std::optional<QString> sendingRefusal(const QList<Device_t> &scanned, int self, const ConfigureEntries &entries,
-                                      const ConfigurationRequest &message, bool force, QTextStream &err)
+                                      const ConfigurationRequest &message, const QList<interfaces_t> &interfaces,
+                                      bool force, QTextStream &err)
 {
     const Device_t &device = scanned.at(self);
     const ConfigurationFault fault = checkConfigurationRequest(message);
@@ -139,6 +144,16 @@ std::optional<QString> sendingRefusal(const QList<Device_t> &scanned, int self, 
             : fault == ConfigurationFault::Mac                     ? device.mac
                                                                    : entries.ip;
         return tr("Nothing was sent to %1: %2").arg(deviceName(device), configurationFaultReason(fault, value));
+    }
+    const AddressCheck check = checkNewAddress(newAddressFor(device, message), interfaces, &device);
+    if (check.refused())
+        return tr("Nothing was sent to %1: %2.").arg(deviceName(device), terminalText(check.refusalText));
+    if (check.unreachable) {
+        err << tr("warning: after this change %1 cannot be reached from here: %2.")
+                   .arg(deviceName(device), terminalText(check.question))
+            << '\n';
+        if (!force)
+            return tr("Nothing was sent; give --force to send it all the same.");
     }
     const QList<int> others = devicesUsingAddress(scanned, entries.ip, self);
     if (!entries.dhcp && !others.isEmpty() && entries.ip != device.ip) {
@@ -222,8 +237,8 @@ int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, 
     }
     const ConfigureEntries entries = entriesFor(device, profile, request, err);
     const ConfigurationRequest message = configurationRequest(device, entries);
-    if (const std::optional<QString> refusal
-        = sendingRefusal(before, int(found - before.constData()), entries, message, request.force, err)) {
+    if (const std::optional<QString> refusal = sendingRefusal(before, int(found - before.constData()), entries, message,
+                                                              session.interfaces, request.force, err)) {
         err << *refusal << '\n';
         return cliExit::nothing;
     }

@@ -63,6 +63,17 @@ ConfigurationReport saveReport(const Device_t &device, const ConfigureEntries &e
     return {false, tr("Nothing was sent to %1: %2.").arg(name, reason)};
 }
 
+QString notSentText(const Device_t &device, const QString &reason)
+{
+    const QString name = deviceLabel(device.moduleId.isEmpty() ? device.group : device.moduleId, device.mac);
+    return tr("Nothing was sent to %1: %2.").arg(name, reason);
+}
+
+QString rowDeviceLabel(const QStringList &row)
+{
+    return deviceLabel(QStringList(row.mid(0, 2)).join(QLatin1Char(' ')), row.value(2));
+}
+
 ConfigurationReport rowsReport(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes)
 {
     const QString headline = tr("Error: incorrect file");
@@ -72,7 +83,7 @@ ConfigurationReport rowsReport(const QList<QStringList> &rows, const QList<Confi
     QStringList notSent;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QStringList &row = rows.at(i);
-        const QString name = deviceLabel(QStringList(row.mid(0, 2)).join(QLatin1Char(' ')), row.value(2));
+        const QString name = rowDeviceLabel(row);
         QString reason;
         if (i >= outcomes.size())
             reason = tr("it follows a row that does not hold all six columns");

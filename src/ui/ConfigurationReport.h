@@ -22,6 +22,11 @@ struct ConfigurationReport {
 ConfigurationReport saveReport(const Device_t &device, const ConfigureEntries &entries,
                                const ConfigurationOutcome &outcome);
 
+// "Nothing was sent to NAME (MAC m): REASON." for `device`.
+QString notSentText(const Device_t &device, const QString &reason);
+// "NAME (MAC m)" for the device of a row of the multi-device dialog.
+QString rowDeviceLabel(const QStringList &row);
+
 // After Apply: the rows as sent and the outcome of each row that was reached.
 ConfigurationReport rowsReport(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes);
 

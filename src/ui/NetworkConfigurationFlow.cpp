@@ -2,6 +2,7 @@
 
 #include "model/DuplicateAddresses.h"
 #include "model/VisibleText.h"
+#include "netconfig/AddressCheck.h"
 #include "netconfig/ConfigurationRules.h"
 #include "netconfig/CsvRows.h"
 #include "netconfig/NewNetwSettings.h"
@@ -97,6 +98,30 @@ QList<ExpectedChange> expectedRowChanges(const QList<QStringList> &rows, const Q
     return expected;
 }
 
+RowAddressChecks rowAddressChecks(const QList<QStringList> &rows, const QList<Device_t> &scan,
+                                  const QList<interfaces_t> &host)
+{
+    RowAddressChecks checks;
+    const DeviceMacIndex macs(scan);
+    for (const QStringList &row : rows) {
+        if (row.size() < 6 || !macBytesFromText(row.at(2)))
+            continue;
+        const int index = macs.indexOf(row.at(2));
+        const Device_t *device = index < 0 ? nullptr : &scan.at(index);
+        const NewAddress address = newAddressForRow(row, device);
+        if (checkConfigurationValues(configurationMessagePort, address.ip, ipv4Number(row.at(4)), address.gateway)
+            != ConfigurationFault::None)
+            continue;
+        const AddressCheck check = checkNewAddress(address, host, device);
+        // Names and texts come from the network or a file: shown, not obeyed.
+        if (check.refused())
+            checks.refused.append(tr("%1: %2").arg(rowDeviceLabel(row), visibleText(check.refusalText)));
+        else if (check.unreachable)
+            checks.unreachable.append(tr("%1: %2").arg(rowDeviceLabel(row), visibleText(check.question)));
+    }
+    return checks;
+}
+
 NetworkConfigurationFlow::NetworkConfigurationFlow(QWidget *window, PageHost &host, ConfigurePage &page,
                                                    InterfaceList &interfaces, DeviceTableFiles &files,
                                                    const MainWindowSeams &seams, QObject *parent)
@@ -132,13 +157,14 @@ void NetworkConfigurationFlow::saveConfigurePage()
 
     const ConfigureEntries entries = m_page.entries();
     const ConfigurationRequest request = configurationRequest(device, entries);
+    m_interfaces.refreshInterfaces();
     // With DHCP on the server chooses the address; an address that is not one is refused below.
-    if (!request.dhcp && request.ip != 0
-        && !addressFreeOrConfirmed(title, device, QHostAddress(request.ip).toString())) {
+    if (!addressWorksOrConfirmed(title, device, request)
+        || (!request.dhcp && request.ip != 0
+            && !addressFreeOrConfirmed(title, device, QHostAddress(request.ip).toString()))) {
         m_host.setUpdateControlsEnabled(true);
         return;
     }
-    m_interfaces.refreshInterfaces();
     changeNetworkConfiguration sender;
     prepareSender(sender);
     m_host.sendLock().setBusy(SendLock::Activity::Configuration, true);
@@ -163,6 +189,26 @@ void NetworkConfigurationFlow::saveConfigurePage()
         m_pendingChangesTitle = title;
     }
     m_host.startScan();
+}
+
+bool NetworkConfigurationFlow::addressWorksOrConfirmed(const QString &title, const Device_t &device,
+                                                       const ConfigurationRequest &request)
+{
+    // A value that is no address at all is the sender's to refuse, with its own report.
+    if (checkConfigurationRequest(request) != ConfigurationFault::None)
+        return true;
+    const AddressCheck check = checkNewAddress(newAddressFor(device, request), m_interfaces.interfaceList, &device);
+    if (check.refused()) {
+        // The table keeps what was typed, for a correction.
+        m_seams.critical(m_window, title, notSentText(device, check.refusalText));
+        return false;
+    }
+    if (!check.unreachable)
+        return true;
+    const QString name = device.moduleId.isEmpty() ? device.group : device.moduleId;
+    const QString text = tr("After this change %1 cannot be reached from here: %2.\n\nSend the new settings anyway?")
+                             .arg(visibleText(name), check.question);
+    return m_seams.question(m_window, title, text) == QMessageBox::Yes;
 }
 
 bool NetworkConfigurationFlow::addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip)
@@ -210,7 +256,7 @@ void NetworkConfigurationFlow::applyFromDialog(NewNetwSettings *dialog, const QL
 {
     const QPointer<NewNetwSettings> alive(dialog);
     const QList<QStringList> shown = dialog->readNetworkTable();
-    if (!rowAddressesFreeOrConfirmed(dialog, shown, scan)) {
+    if (!rowAddressesWorkOrConfirmed(dialog, shown, scan) || !rowAddressesFreeOrConfirmed(dialog, shown, scan)) {
         if (alive)
             alive->cancelApply();
         return;
@@ -227,6 +273,32 @@ void NetworkConfigurationFlow::applyFromDialog(NewNetwSettings *dialog, const QL
         alive->deleteLater();
     else
         alive->cancelApply();
+}
+
+bool NetworkConfigurationFlow::rowAddressesWorkOrConfirmed(QWidget *parent, const QList<QStringList> &rows,
+                                                           const QList<Device_t> &scan)
+{
+    const QString title = tr("Device(s) Network Configuration");
+    const RowAddressChecks checks = rowAddressChecks(rows, scan, m_interfaces.interfaceList);
+    const auto listed = [](const QStringList &lines) {
+        QStringList shown = lines.mid(0, listedConflicts);
+        if (lines.size() > listedConflicts)
+            shown.append(tr("... and %1 more.").arg(lines.size() - listedConflicts));
+        return shown.join(QLatin1Char('\n'));
+    };
+    if (!checks.refused.isEmpty()) {
+        m_seams.critical(parent, title,
+                         tr("Nothing was sent. These rows hold settings that no device can work with:\n%1\n\n"
+                            "Correct them and press Apply again.")
+                             .arg(listed(checks.refused)));
+        return false;
+    }
+    if (checks.unreachable.isEmpty())
+        return true;
+    const QString text = tr("After this change these devices cannot be reached from here:\n%1\n\nSend the new "
+                            "settings anyway?")
+                             .arg(listed(checks.unreachable));
+    return m_seams.question(parent, title, text) == QMessageBox::Yes;
 }
 
 bool NetworkConfigurationFlow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows,

@@ -9,6 +9,8 @@
 #include "model/Device.h"
 #include "netconfig/ChangeConfirmation.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
+#include "netconfig/ConfigurationRules.h"
+#include "settings/InterfaceList.h"
 #include "ui/MainWindowSeams.h"
 
 #include <QList>
@@ -35,6 +37,15 @@ QStringList rowAddressConflicts(const QList<QStringList> &rows, const QList<Devi
 QList<ExpectedChange> expectedRowChanges(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
                                          const QList<Device_t> &scan);
 
+// The rows of the multi-device dialog that the address check refuses, and those it asks about,
+// one line each naming the device; rows whose values do not even parse are left to the sender.
+struct RowAddressChecks {
+    QStringList refused;
+    QStringList unreachable;
+};
+RowAddressChecks rowAddressChecks(const QList<QStringList> &rows, const QList<Device_t> &scan,
+                                  const QList<interfaces_t> &host);
+
 class NetworkConfigurationFlow : public QObject
 {
     Q_OBJECT
@@ -60,7 +71,12 @@ private:
     // Before a save gives `device` the address `ip`: true when no other device of the last scan
     // answers with it, or when the user chooses to send anyway.
     bool addressFreeOrConfirmed(const QString &title, const Device_t &device, const QString &ip);
-    // The same before Apply of the multi-device dialog, for every row whose address changes.
+    // Before a save: false, with the box that says why, when the new address can never work or
+    // leaves the device out of reach and the user does not want that.
+    bool addressWorksOrConfirmed(const QString &title, const Device_t &device, const ConfigurationRequest &request);
+    // The same for the rows of the multi-device dialog.
+    bool rowAddressesWorkOrConfirmed(QWidget *parent, const QList<QStringList> &rows, const QList<Device_t> &scan);
+    // Before Apply of the multi-device dialog, for every row whose address changes: not in use.
     bool rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows, const QList<Device_t> &scan);
     void applyFromDialog(NewNetwSettings *dialog, const QList<Device_t> &scan);
     // The window's transport and targets on a sender of configuration messages.
