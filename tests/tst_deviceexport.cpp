@@ -1,5 +1,6 @@
 #include "model/Csv.h"
 #include "model/DeviceExport.h"
+#include "model/VisibleText.h"
 #include "netconfig/CsvRows.h"
 #include "support/TestSupport.h"
 
@@ -53,6 +54,7 @@ private slots:
     void parsing();
     void roundTrip();
     void jsonRoundTrip();
+    void controlCharacters();
     void networkRows();
     void networkRowProblems_data();
     void networkRowProblems();
@@ -131,7 +133,10 @@ void tst_DeviceExport::roundTrip()
 
     const DeviceImport back = devicesFromCsv(csv);
     QVERIFY2(back.error.isEmpty(), qPrintable(back.error));
-    QCOMPARE(back.devices, devices);
+    // Line breaks inside a value come back as the table shows them.
+    QList<Device_t> shown = devices;
+    shown[0].description = u"says \"hi\"\\x0d\\x0aand more"_s;
+    QCOMPARE(back.devices, shown);
     QCOMPARE(back.scanTime, time);
 }
 
@@ -145,6 +150,39 @@ void tst_DeviceExport::jsonRoundTrip()
     QCOMPARE(back.scanTime, time);
     QVERIFY(!devicesFromJson("[1,2"_ba).error.isEmpty());
     QVERIFY(!devicesFromJson("{\"x\":1}"_ba).error.isEmpty());
+}
+
+// A device's texts with terminal sequences, C1 controls and direction overrides: neither file
+// carries one of them raw, header keys included; JSON reads back to the very texts.
+void tst_DeviceExport::controlCharacters()
+{
+    Device_t hostile = device(u"02:51:0A:00:00:08"_s, u"\x1b[41mEVILIP\x1b[0m"_s, u"\x1b]2;PWNED\x07"_s);
+    hostile.serialNumber = u"12\u202E34"_s;
+    hostile.firmware = u"1.0\u0085\u2028\x7f"_s;
+    hostile.additionalInfo = {{{u"X\x1b[2Jkey"_s, u"\u2066v\u2069"_s}}};
+    const QDateTime time(QDate(2026, 12, 18), QTime(9, 30, 5), Qt::UTC);
+    const auto raw = [](const QString &text) {
+        return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return needsVisibleEscape(c.unicode()); });
+    };
+
+    const CsvTable table = parseCsv(devicesToCsv({hostile}, time));
+    QCOMPARE(table.records.size(), 2);
+    for (const QStringList &record : table.records) {
+        for (const QString &field : record)
+            QVERIFY2(!raw(field), qPrintable(field));
+    }
+    const DeviceImport csv = devicesFromCsv(devicesToCsv({hostile}, time));
+    QCOMPARE(csv.devices.front().moduleId, u"\\x1b]2;PWNED\\x07"_s);
+    QCOMPARE(csv.devices.front().serialNumber, u"12\\u202e34"_s);
+    QCOMPARE(csv.devices.front().firmware, u"1.0\\x85\\u2028\\x7f"_s);
+    QCOMPARE(csv.devices.front().additionalInfo,
+             (QList<QMap<QString, QString>> {{{u"X\\x1b[2Jkey"_s, u"\\u2066v\\u2069"_s}}}));
+
+    const QByteArray json = devicesToJson({hostile}, time);
+    QVERIFY2(!raw(QString::fromUtf8(json).remove(u'\n')), json.constData());
+    QVERIFY(json.contains(R"("12\u202e34")"));
+    QVERIFY(json.contains(R"("1.0\u0085\u2028\u007f")"));
+    QCOMPARE(devicesFromJson(json).devices, QList<Device_t> {hostile});
 }
 
 void tst_DeviceExport::networkRows()

@@ -66,11 +66,11 @@ std::optional<QString> readRequest(const QCommandLineParser &parser, const Confi
         return tr("give exactly one MAC address (see --help).");
     request.mac = positional.front();
     if (normalizedMac(request.mac).isEmpty())
-        return tr("'%1' is not a MAC address.").arg(request.mac);
+        return tr("'%1' is not a MAC address.").arg(terminalText(request.mac));
     if (parser.isSet(options.dhcp)) {
         const QString value = parser.value(options.dhcp).toLower();
         if (value != QLatin1String("on") && value != QLatin1String("off"))
-            return tr("--dhcp takes on or off, not '%1'.").arg(parser.value(options.dhcp));
+            return tr("--dhcp takes on or off, not '%1'.").arg(terminalText(parser.value(options.dhcp)));
         request.dhcp = value == QLatin1String("on");
     }
     if (!parser.isSet(options.ip) && request.dhcp != true)
@@ -82,7 +82,7 @@ std::optional<QString> readRequest(const QCommandLineParser &parser, const Confi
             continue;
         if (!ipv4FromText(parser.value(*option)))
             return tr("--%1 '%2' is not an IPv4 address written as four numbers.")
-                .arg(option->names().front(), parser.value(*option));
+                .arg(option->names().front(), terminalText(parser.value(*option)));
         *value = parser.value(*option).trimmed();
     }
     bool waitOk = false;
@@ -143,7 +143,8 @@ std::optional<QString> sendingRefusal(const QList<Device_t> &scanned, int self, 
             : fault == ConfigurationFault::Gateway                 ? entries.gateway
             : fault == ConfigurationFault::Mac                     ? device.mac
                                                                    : entries.ip;
-        return tr("Nothing was sent to %1: %2").arg(deviceName(device), configurationFaultReason(fault, value));
+        return tr("Nothing was sent to %1: %2")
+            .arg(deviceName(device), configurationFaultReason(fault, terminalText(value)));
     }
     const AddressCheck check = checkNewAddress(newAddressFor(device, message), interfaces, &device);
     if (check.refused())
@@ -157,7 +158,7 @@ std::optional<QString> sendingRefusal(const QList<Device_t> &scanned, int self, 
     }
     const QList<int> others = devicesUsingAddress(scanned, entries.ip, self);
     if (!entries.dhcp && !others.isEmpty() && entries.ip != device.ip) {
-        err << duplicateAddressText(scanned, entries.ip, others) << '\n';
+        err << terminalText(duplicateAddressText(scanned, entries.ip, others)) << '\n';
         if (!force)
             return tr("Nothing was sent; give --force to send it all the same.");
     }
@@ -224,7 +225,7 @@ int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, 
     const Device_t *found = deviceWithMac(before, request.mac);
     if (!found) {
         err << tr("No device with MAC %1 answered the scan (%2 devices found); nothing was sent.")
-                   .arg(request.mac)
+                   .arg(terminalText(request.mac))
                    .arg(before.size())
             << '\n';
         return cliExit::nothing;

@@ -6,6 +6,7 @@
 #include "model/DeviceExport.h"
 #include "model/DuplicateAddresses.h"
 #include "model/Inventory.h"
+#include "model/VisibleText.h"
 #include "netconfig/CsvRows.h"
 
 #include <QCommandLineParser>
@@ -32,7 +33,10 @@ void warnAboutSharedAddresses(const QList<Device_t> &devices, QTextStream &err)
         shared.append({it.value().constFirst(), it.key()});
     std::sort(shared.begin(), shared.end());
     for (const auto &[first, ip] : std::as_const(shared))
-        err << tr("warning: %1 devices answer with the address %2.").arg(duplicates.value(ip).size()).arg(ip) << '\n';
+        err << tr("warning: %1 devices answer with the address %2.")
+                   .arg(duplicates.value(ip).size())
+                   .arg(terminalText(ip))
+            << '\n';
 }
 
 QString inventoryStatusKey(InventoryStatus status)
@@ -148,7 +152,7 @@ QByteArray comparisonJson(const Inventory &inventory, const InventoryComparison 
         unusable.append(
             QJsonObject {{QStringLiteral("line"), problem.line}, {QStringLiteral("problem"), problem.text}});
     root.insert(QStringLiteral("unusable"), unusable);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return jsonWithVisibleEscapes(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 int reportComparison(const Inventory &inventory, const QList<Device_t> &devices, const QDateTime &started, bool json,
@@ -210,10 +214,12 @@ int runScan(const QStringList &arguments, QTextStream &out, QTextStream &err, co
         return *exitCode;
 
     if (!parser.positionalArguments().isEmpty())
-        return usageError(err, command, tr("unexpected argument '%1'.").arg(parser.positionalArguments().front()));
+        return usageError(err, command,
+                          tr("unexpected argument '%1'.").arg(terminalText(parser.positionalArguments().front())));
     const QString format = parser.value(formatOption);
     if (format != QLatin1String("table") && format != QLatin1String("json") && format != QLatin1String("csv"))
-        return usageError(err, command, tr("unknown format '%1': choose table, json or csv.").arg(format));
+        return usageError(err, command,
+                          tr("unknown format '%1': choose table, json or csv.").arg(terminalText(format)));
 
     std::optional<Inventory> inventory;
     if (parser.isSet(expectOption)) {

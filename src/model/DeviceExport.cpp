@@ -1,6 +1,7 @@
 #include "model/DeviceExport.h"
 
 #include "model/Csv.h"
+#include "model/VisibleText.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -76,14 +77,17 @@ QByteArray devicesToCsv(const QList<Device_t> &devices, const QDateTime &scanTim
 {
     const QStringList extras = extraKeys(devices);
     const QString time = isoTime(scanTime);
-    QByteArray csv = csvRecord(deviceCsvHeader(devices));
+    QStringList header = deviceCsvHeader(devices);
+    for (QString &name : header)
+        name = visibleText(name);
+    QByteArray csv = csvRecord(header);
     for (const Device_t &device : devices) {
         QStringList values;
         values.reserve(deviceFieldCount + extras.size() + 1);
         for (int k = 0; k < deviceFieldCount; ++k)
-            values.append(device.field(DeviceField(k)));
+            values.append(visibleText(device.field(DeviceField(k))));
         for (const QString &key : extras)
-            values.append(extraValue(device, key));
+            values.append(visibleText(extraValue(device, key)));
         values.append(time);
         csv += csvRecord(values);
     }
@@ -108,7 +112,7 @@ QByteArray devicesToJson(const QList<Device_t> &devices, const QDateTime &scanTi
     QJsonObject root;
     root.insert(scanTimeKey, isoTime(scanTime));
     root.insert(devicesKey, list);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return jsonWithVisibleEscapes(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 DeviceImport devicesFromCsv(const QByteArray &csv)

@@ -8,6 +8,9 @@
 // field order, then one column per extra answer key found in any record (sorted by name, empty
 // where a record lacks it), then "SCAN_TIME" (ISO 8601, UTC) on every record.
 // JSON: {"scanTime": ..., "devices": [{"CODE": ..., ..., "extra": {key: value, ...}}, ...]}.
+// Such files are printed on terminals and opened in spreadsheets, so neither carries a control or
+// direction character raw: CSV shows them as the table does ("\x1b", "\u202e"; header keys too),
+// JSON as \uXXXX escapes, which read back to the characters.
 
 #include "model/Device.h"
 

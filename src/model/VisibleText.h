@@ -10,3 +10,11 @@
 #include <QString>
 
 QString visibleText(const QString &text);
+
+// Whether visibleText escapes the character.
+bool needsVisibleEscape(char16_t c);
+
+// JSON text (UTF-8, as QJsonDocument writes it) with every character that visibleText escapes
+// written as a \uXXXX escape, so that a file of device texts is safe to print. Outside strings
+// JSON holds none of them, so the document reads back to the same values.
+QByteArray jsonWithVisibleEscapes(const QByteArray &json);
