@@ -2,6 +2,7 @@
 #include "cli/CommandLine.h"
 #include "discovery/Client.h"
 #include "model/DeviceExport.h"
+#include "model/VisibleText.h"
 #include "settings/SettingsStore.h"
 #include "support/RecordingTransport.h"
 #include "support/TestSupport.h"
@@ -138,6 +139,7 @@ private slots:
     void interfacesAndOptionsReachTheEngine();
     void namedLoopbackInterface();
     void terminalEscapes();
+    void hostileDeviceText();
     void configRefusals_data();
     void configRefusals();
     void configSendsByTheRulesAndConfirms();
@@ -430,6 +432,57 @@ void tst_CommandLine::terminalEscapes()
     QCOMPARE(terminalText(u"x\u202Ey"_s), u"x\\u202ey"_s);
     QCOMPARE(terminalText(QString(QChar(0x9b))), u"\\x9b"_s);
     QCOMPARE(terminalText(u"µA"_s), u"µA"_s);
+}
+
+// Every text of these devices is a terminal sequence or a direction override; nothing the
+// commands print carries one raw, and the address that is none is never a target.
+void tst_CommandLine::hostileDeviceText()
+{
+    const QString evilIp = u"\x1b[41mEVILIP\x1b[0m"_s;
+    Device_t first = device(u"10.0.0.9"_s, u"\x1b]2;PWNED\x07"_s);
+    first.ip = evilIp;
+    first.serialNumber = u"\x1b]2;PWNED\x07"_s;
+    first.firmware = u"1.0\u202E\u0085"_s;
+    first.additionalInfo = {{{u"X\x1b[2Jkey"_s, u"\x9b31m"_s}}};
+    Device_t second = device(u"10.0.0.10"_s, u"B"_s);
+    second.ip = evilIp;
+    Device_t third = device(u"10.0.0.11"_s, u"C"_s);
+    third.serialNumber = u"\x1b]2;PWNED\x07"_s;
+    Device_t fourth = device(u"10.0.0.12"_s, u"D"_s);
+    fourth.ip = third.ip;
+    fourth.mac = u"02:51:00:00:01:12"_s;
+    const auto raw = [](const QString &text) {
+        return std::any_of(text.cbegin(), text.cend(),
+                           [](QChar c) { return c != u'\n' && c != u'\r' && needsVisibleEscape(c.unicode()); });
+    };
+
+    Cli cli;
+    cli.found = {first, second, third, fourth};
+    for (const char *format : {"table", "csv", "json"}) {
+        QCOMPARE(cli.run({u"scan"_s, u"--format"_s, QString::fromLatin1(format)}), cliExit::success);
+        QVERIFY2(!raw(cli.output) && !raw(cli.errors), qPrintable(visibleText(cli.output + cli.errors)));
+    }
+    QVERIFY2(cli.errors.contains(u"warning: 2 devices answer with the address \\x1b[41mEVILIP\\x1b[0m."_s),
+             qPrintable(cli.errors));
+    QCOMPARE(cli.run({u"scan"_s, u"--format"_s, u"csv"_s}), cliExit::success);
+    QVERIFY(cli.output.startsWith(u"CODE,ID,FAMILY,DEVICE,BRAND,SN,FW,MAC,IP,NETMASK,GATEWAY,DHCP,X\\x1b[2Jkey,"_s));
+
+    // The new address is that of a device with a hostile serial number.
+    QCOMPARE(cli.run({u"config"_s, second.mac, u"--ip"_s, third.ip}), cliExit::nothing);
+    QVERIFY2(!raw(cli.errors) && cli.errors.contains(u"SN \\x1b]2;PWNED\\x07"_s), qPrintable(visibleText(cli.errors)));
+    QVERIFY(cli.transport->datagrams.isEmpty());
+    // With DHCP on the device's own address would be sent back to it.
+    first.code = u"1100"_s;
+    QCOMPARE(cli.run({u"config"_s, first.mac, u"--dhcp"_s, u"on"_s}), cliExit::nothing);
+    QVERIFY2(!raw(cli.errors) && cli.errors.contains(u"the IP address \"\\x1b[41mEVILIP\\x1b[0m\" is not usable"_s),
+             qPrintable(visibleText(cli.errors)));
+    QVERIFY(cli.transport->datagrams.isEmpty());
+
+    QCOMPARE(cli.run(m_files.resolve({u"update"_s, u"--file"_s, u"@updt"_s, second.mac})), cliExit::nothing);
+    QVERIFY2(!raw(cli.errors + cli.output)
+                 && cli.errors.contains(u"B (MAC 02:51:00:00:00:10, \\x1b[41mEVILIP\\x1b[0m) does not answer with "
+                                        u"an IPv4 address; nothing can be sent to it."_s),
+             qPrintable(visibleText(cli.errors)));
 }
 
 void tst_CommandLine::configRefusals_data()

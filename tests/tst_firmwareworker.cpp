@@ -277,7 +277,7 @@ void tst_FirmwareWorker::nameIsNeverLookedUp()
     const WorkerReport report = runWorker(worker);
     QCOMPARE(report.errors, 1);
     QCOMPARE(report.terminals(), 1);
-    QVERIFY2(report.log.contains(u"CRITICAL: socket error, \"localhost\" is not an IP address"_s),
+    QVERIFY2(report.log.contains(u"CRITICAL: socket error, \"localhost\" is not an IPv4 address"_s),
              qPrintable(report.log.join(u'|')));
 }
 

@@ -208,7 +208,7 @@ void tst_SerialBridgePath::refusedWithoutAConnection_data()
     QTest::addRow("address that is a name")
         << u"Kapo_Tandem_Control_DSP.hex"_s << u"bridge.example"_s
         << QStringList {u"Update Kapo-Tandem Firmware:"_s, u"The 'Control DSP' will be programmed..."_s,
-                        u"ERROR: \"bridge.example\" is not an IP address!"_s};
+                        u"ERROR: \"bridge.example\" is not an IPv4 address!"_s};
 }
 
 void tst_SerialBridgePath::refusedWithoutAConnection()

@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandSupport.h"
 #include "cli/ScanSession.h"
+#include "firmware/DeviceExchange.h"
 #include "firmware/FirmwareRules.h"
 #include "firmware/UpdateRun.h"
 #include "firmware/VersionProbe.h"
@@ -155,6 +156,8 @@ std::optional<QString> targetRefusal(const UpdateTarget &target, const std::opti
     const FirmwareImage image = target.device ? firmwareImageFor(target.device->code) : manualAddressImage;
     const QString name = target.device ? deviceName(*target.device) : tr("the device at %1").arg(target.ip);
     if (target.device) {
+        if (literalDeviceAddress(target.ip).isNull())
+            return tr("%1 does not answer with an IPv4 address; nothing can be sent to it.").arg(name);
         const QString &code = target.device->code;
         if (isCurrentTransducer(code))
             return tr("%1 is a current transducer; current transducers take no firmware update.").arg(name);

@@ -1,14 +1,20 @@
 #include "firmware/DeviceExchange.h"
 
+#include "model/VisibleText.h"
+#include "netconfig/ChangeNetworkConfiguration.h"
+
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 
 QHostAddress literalDeviceAddress(const QString &text, QString *error)
 {
-    const QHostAddress address(text.trimmed());
-    if (address.isNull() && error)
-        *error = QStringLiteral("\"%1\" is not an IP address").arg(text);
-    return address;
+    const std::optional<std::uint32_t> ipv4 = ipv4FromText(text);
+    if (!ipv4) {
+        if (error)
+            *error = QStringLiteral("\"%1\" is not an IPv4 address").arg(visibleText(text));
+        return QHostAddress();
+    }
+    return QHostAddress(*ipv4);
 }
 
 bool connectDevice(QTcpSocket &socket, const QString &ip, quint16 port, int waitMs, QString *error)

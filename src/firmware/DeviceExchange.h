@@ -16,9 +16,10 @@
 
 class QTcpSocket;
 
-// The address a device is reached at: a literal address only, never a name (a name would be looked
-// up on the network, and the text comes from a device's answer or from the user). Null, with
-// `error` set to "\"<text>\" is not an IP address", for anything else.
+// The address a device is reached at: an IPv4 address written as four numbers only, never a name
+// (a name would be looked up on the network, and the text comes from a device's answer or from the
+// user). Null, with `error` set to "\"<text>\" is not an IPv4 address" (the text escaped as the
+// table shows it), for anything else.
 QHostAddress literalDeviceAddress(const QString &text, QString *error = nullptr);
 
 // Connects `socket` to `port` of the device at the literal address `ip` within `waitMs`; false,
