@@ -4,8 +4,9 @@
 //   scanned 10 times at the receive buffer a stock kernel grants: devices found per scan, wall
 //   time against its floor, the longest stretch without an event-loop turn; and a unicast sweep
 //   of 4,094 addresses;
-// - bench/lab/burst800.json: 800 instruments answering the broadcast at once, scanned with no
-//   receiver of the engine's signals (the engine reads while it waits), at three receive buffers.
+// - bench/lab/burst800.json: 800 instruments answering the broadcast at once, scanned 20 times
+//   with no receiver of the engine's signals (the engine reads while it waits), at three receive
+//   buffers.
 
 #include "ProcessMemory.h"
 #include "discovery/Client.h"
@@ -26,9 +27,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int scans = 10;
+constexpr int burstScanCount = 20;
 
 // A stock Debian kernel caps a receive buffer request at net.core.rmem_max = 212,992 bytes and
-// doubles it for its own bookkeeping: asking for that much gives what the product gets there.
+// doubles it for its own bookkeeping. The setting is the whole machine's, not a network
+// namespace's: the engine's own limit stands in for it, so each socket gets what it gets there
+// while the engine asks for what the product asks for.
 constexpr int stockRequest = 212992;
 
 void configureDefaults(Client &client, const NetLab &lab)
@@ -154,7 +158,7 @@ void bench_ScanLab::spreadScans()
 
     Client client;
     configureDefaults(client, lab);
-    client.setReceiveBufferBytes(stockRequest);
+    client.setReceiveBufferLimit(stockRequest);
     turnEventLoopOnSignals(client);
     QList<interfaces_t> interfaces = lab.interfaceList();
     for (interfaces_t &entry : interfaces)
@@ -188,7 +192,7 @@ void bench_ScanLab::spreadScans()
                .arg(slow)
                .arg(expected)
                .arg(scans));
-    report(u"spread scan: receive buffer request %1 bytes, granted %2 bytes"_s.arg(stockRequest)
+    report(u"spread scan: receive buffer limit %1 bytes, granted %2 bytes per socket"_s.arg(stockRequest)
                .arg(grantedReceiveBuffer(stockRequest)));
     report(u"spread scan: devices found per scan: %1; %2 answers dropped by the kernel at a full receive buffer"_s
                .arg(joined(found))
@@ -209,9 +213,10 @@ void bench_ScanLab::spreadScans()
 void bench_ScanLab::burstScans_data()
 {
     QTest::addColumn<int>("request");
-    QTest::addRow("stock-equivalent buffer") << stockRequest;
-    QTest::addRow("system default buffer") << 0;
-    QTest::addRow("product request") << defaultReceiveBufferBytes;
+    QTest::addColumn<int>("limit");
+    QTest::addRow("stock-equivalent buffer") << defaultReceiveBufferBytes << stockRequest;
+    QTest::addRow("system default buffer") << 0 << 0;
+    QTest::addRow("product request") << defaultReceiveBufferBytes << 0;
 }
 
 void bench_ScanLab::burstScans()
@@ -220,24 +225,31 @@ void bench_ScanLab::burstScans()
     if (!lab.segment(u"b"_s))
         QSKIP("for bench/lab/burst800.json");
     QFETCH(int, request);
+    QFETCH(int, limit);
     const int expected = int(lab.instrumentsOn(u"b"_s).size());
     Client client;
     configureDefaults(client, lab);
     client.setReceiveBufferBytes(request);
+    client.setReceiveBufferLimit(limit);
     // Nobody processes events: the engine reads on its own.
     QList<int> found;
     const qint64 dropsBefore = receiveBufferDrops();
-    for (int i = 0; i < scans; ++i) {
+    for (int i = 0; i < burstScanCount; ++i) {
         found.append(int(client.scan(lab.interfaceList()).size()));
         client.clearDevices();
     }
-    report(u"burst, %1 (granted %2 bytes): %3 instruments at once, found per scan: %4 (%5); %6 answers dropped "
-           "by the kernel at a full receive buffer"_s.arg(QString::fromLatin1(QTest::currentDataTag()))
-               .arg(grantedReceiveBuffer(request))
+    const int perSocket = grantedReceiveBuffer(limit > 0 ? qMin(request, limit) : request);
+    QString error;
+    QObject owner;
+    const qsizetype sockets = bindAnswerGroup(QHostAddress::LocalHost, 0, request, limit, &owner, &error).size();
+    report(u"burst, %1 (granted %2 bytes x %7 sockets): %3 instruments at once, found per scan: %4 (%5); %6 "
+           "answers dropped by the kernel at a full receive buffer"_s.arg(QString::fromLatin1(QTest::currentDataTag()))
+               .arg(perSocket)
                .arg(expected)
                .arg(joined(found))
                .arg(minMedianMax(found))
-               .arg(receiveBufferDrops() - dropsBefore));
+               .arg(receiveBufferDrops() - dropsBefore)
+               .arg(sockets));
 }
 
 void bench_ScanLab::unicastSweep()

@@ -141,6 +141,7 @@ private slots:
     void readsWhileWaiting();
     void copyAfterTheWaitIsNotListed();
     void listenerPortTaken();
+    void answerGroupHoldsABurst();
     void unicastScanOnLoopback();
     void unicastRangeTooLarge();
     void recordBound();
@@ -450,6 +451,63 @@ void tst_Client::listenerPortTaken()
     const QString message = notice.first().at(0).toString();
     QVERIFY2(message.contains(QString::number(holder.localPort())) && message.contains(u"UDP port"_s),
              qPrintable(message));
+}
+
+// How many datagrams `sockets` hold between them, read only now.
+int heldDatagrams(const QList<QUdpSocket *> &sockets)
+{
+    int held = 0;
+    for (QUdpSocket *socket : sockets) {
+        while (socket->hasPendingDatagrams()) {
+            socket->receiveDatagram();
+            ++held;
+        }
+    }
+    return held;
+}
+
+void tst_Client::answerGroupHoldsABurst()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("answer groups need SO_REUSEPORT's sharing by sender, which is Linux's");
+#endif
+    // 160 instruments answer at the same instant and nobody reads until they are done. Each socket
+    // may ask for 16 KiB only, as on a kernel with a small net.core.rmem_max: one socket holds a
+    // few dozen answers, a group sized for the product's request holds them all.
+    constexpr int senders = 160;
+    constexpr int limit = 16384;
+    const QByteArray answer = hexFixture(u"bl-2100.hex"_s);
+    const QHostAddress receiver = loopback(250);
+    QString error;
+    QObject owner;
+    const QList<QUdpSocket *> lone = bindAnswerGroup(receiver, 0, limit, limit, &owner, &error);
+    QVERIFY2(lone.size() == 1, qPrintable(error));
+    const quint16 port = lone.first()->localPort();
+    for (QUdpSocket *socket : lone)
+        socket->close();
+    const auto burst = [&] {
+        for (int i = 0; i < senders; ++i) {
+            QUdpSocket instrument;
+            QVERIFY(instrument.bind(loopback(1 + i), 0));
+            QCOMPARE(instrument.writeDatagram(answer, receiver, port), answer.size());
+        }
+    };
+    {
+        QObject groupOwner;
+        const QList<QUdpSocket *> group
+            = bindAnswerGroup(receiver, port, defaultReceiveBufferBytes, limit, &groupOwner, &error);
+        QCOMPARE(group.size(), maxAnswerGroupSockets);
+        for (QUdpSocket *socket : group)
+            QCOMPARE(socket->localPort(), port);
+        burst();
+        QCOMPARE(heldDatagrams(group), senders);
+    }
+    QObject singleOwner;
+    const QList<QUdpSocket *> single = bindAnswerGroup(receiver, port, limit, limit, &singleOwner, &error);
+    QCOMPARE(single.size(), 1);
+    burst();
+    const int heldByOne = heldDatagrams(single);
+    QVERIFY2(heldByOne < senders, qPrintable(QString::number(heldByOne)));
 }
 
 void tst_Client::unicastScanOnLoopback()

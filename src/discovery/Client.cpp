@@ -1,5 +1,6 @@
 #include "discovery/Client.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -7,6 +8,7 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -17,6 +19,9 @@
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -66,11 +71,64 @@ template<typename Socket> Socket *direct(Socket *socket)
     return socket;
 }
 
-void enlargeReceiveBuffer(QUdpSocket *socket, int bytes)
+int limitedRequest(int bytes, int limitBytes)
+{
+    return limitBytes > 0 ? qMin(bytes, limitBytes) : bytes;
+}
+
+void enlargeReceiveBuffer(QUdpSocket *socket, int bytes, int limitBytes)
 {
     if (bytes > 0)
-        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, limitedRequest(bytes, limitBytes));
 }
+
+#ifdef Q_OS_LINUX
+// A UDP socket bound to `address`:`port` that may join a group of sockets on the same address and
+// port (SO_REUSEPORT), and shares the port with the listener on the any-address (SO_REUSEADDR).
+// The options must be set before the bind, which QUdpSocket does not offer for SO_REUSEPORT.
+// Returns the descriptor, or -1 with errno set.
+int reusePortDescriptor(const QHostAddress &address, quint16 port, int receiveBufferBytes)
+{
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return -1;
+    const int on = 1;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    ::setsockopt(descriptor, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (receiveBufferBytes > 0)
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(address.toIPv4Address());
+    if (::bind(descriptor, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
+int grantedReceiveBuffer(int descriptor)
+{
+    int granted = 0;
+    socklen_t size = sizeof granted;
+    return ::getsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &granted, &size) == 0 ? granted : 0;
+}
+
+QUdpSocket *adoptedSocket(int descriptor, QObject *parent)
+{
+    auto *socket = direct(new QUdpSocket(parent));
+    if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::BoundState)) {
+        ::close(descriptor);
+        delete socket;
+        return nullptr;
+    }
+    return socket;
+}
+#endif
 
 QString interfaceText(const interfaces_t &entry)
 {
@@ -219,6 +277,52 @@ QList<interfaces_t> queryInterfaceList(const QList<interfaces_t> &interfaces)
     return result;
 }
 
+QList<QUdpSocket *> bindAnswerGroup(const QHostAddress &address, quint16 port, int receiveBufferBytes, int limitBytes,
+                                    QObject *parent, QString *error)
+{
+    const int request = limitedRequest(receiveBufferBytes, limitBytes);
+#ifdef Q_OS_LINUX
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const int first = reusePortDescriptor(address, port, request);
+        if (first < 0) {
+            if (error)
+                *error = qt_error_string(errno);
+            return {};
+        }
+        // What a full grant would be: the kernel doubles a request for its own bookkeeping.
+        const qint64 wanted = receiveBufferBytes > 0 ? 2 * qint64(receiveBufferBytes) : 0;
+        const qint64 granted = grantedReceiveBuffer(first);
+        const int count
+            = granted > 0 ? int(std::clamp<qint64>((wanted + granted - 1) / granted, 1, maxAnswerGroupSockets)) : 1;
+        QList<QUdpSocket *> group;
+        if (QUdpSocket *socket = adoptedSocket(first, parent))
+            group.append(socket);
+        // A member that cannot be bound leaves the group smaller; the first one is enough to scan.
+        // The members join the first one's port (its own pick when `port` is 0).
+        while (!group.isEmpty() && group.size() < count) {
+            const int descriptor = reusePortDescriptor(address, group.first()->localPort(), request);
+            QUdpSocket *socket = descriptor >= 0 ? adoptedSocket(descriptor, parent) : nullptr;
+            if (!socket)
+                break;
+            group.append(socket);
+        }
+        if (group.isEmpty() && error)
+            *error = QCoreApplication::translate("Client", "the socket could not be taken over");
+        return group;
+    }
+#endif
+    auto *socket = direct(new QUdpSocket(parent));
+    if (!socket->bind(address, port, QAbstractSocket::ShareAddress)) {
+        if (error)
+            *error = socket->errorString();
+        delete socket;
+        return {};
+    }
+    if (request > 0)
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, request);
+    return {socket};
+}
+
 Client::Client(QObject *parent)
     : QObject(parent), listenSocket(direct(new QUdpSocket(this))), unicastSocket(direct(new QUdpSocket(this)))
 {
@@ -261,7 +365,7 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
     // The port is shared: the query sockets bind it again on each interface's own address, which
     // on Linux fails unless both sockets allow address reuse.
     if (listenSocket->bind(QHostAddress::AnyIPv4, m_ports.discovery, QAbstractSocket::ShareAddress)) {
-        enlargeReceiveBuffer(listenSocket, m_receiveBufferBytes);
+        enlargeReceiveBuffer(listenSocket, m_receiveBufferBytes, m_receiveBufferLimit);
     } else {
         emit signalScanNotice(tr("Answers to the broadcast query cannot be received: UDP port %1 could not be "
                                  "opened (%2). Another program may be using it.")
@@ -483,7 +587,7 @@ void Client::sendUnicastQueries(const ScanOptions &options)
                                   .arg(unicastSocket->errorString()));
         return;
     }
-    enlargeReceiveBuffer(unicastSocket, m_receiveBufferBytes);
+    enlargeReceiveBuffer(unicastSocket, m_receiveBufferBytes, m_receiveBufferLimit);
     const QByteArray query = deviceQueryBytes();
     const QList<QHostAddress> addresses = unicastAddresses(startIp, endIp);
     const QDeadlineTimer retryBudget(sendRetryBudgetMs);
@@ -513,44 +617,48 @@ void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
         // The query leaves from the interface's own address and port 30719, where the answers
         // return. Devices answer within microseconds, before a socket closed right after the send
         // would be gone, and an answer queued on that socket would be lost with it: so the query
-        // socket stays open for the wait and its answers are handled like the listener's.
-        auto *querySocket = direct(new QUdpSocket(this));
-        if (!querySocket->bind(address, m_ports.discovery, QAbstractSocket::ShareAddress)) {
+        // socket stays open for the wait and its answers are handled like the listener's. Its
+        // group shares out a burst of answers that one capped buffer could not hold.
+        QString error;
+        const QList<QUdpSocket *> queryGroup
+            = bindAnswerGroup(address, m_ports.discovery, m_receiveBufferBytes, m_receiveBufferLimit, this, &error);
+        if (queryGroup.isEmpty()) {
             emit signalScanNotice(tr("Interface %1 was not scanned: UDP port %2 could not be opened on it (%3).")
                                       .arg(interfaceText(entry))
                                       .arg(m_ports.discovery)
-                                      .arg(querySocket->errorString()));
-            delete querySocket;
+                                      .arg(error));
             continue;
         }
-        enlargeReceiveBuffer(querySocket, m_receiveBufferBytes);
-        connect(querySocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
+        for (QUdpSocket *socket : queryGroup)
+            connect(socket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
+        QUdpSocket *querySocket = queryGroup.first();
         if (querySocket->writeDatagram(query, limitedBroadcast, m_ports.discovery) != query.size()) {
             emit signalScanNotice(tr("The device query could not be sent on interface %1 (%2).")
                                       .arg(interfaceText(entry), querySocket->errorString()));
         }
-        querySockets.append(querySocket);
-        m_polled.append(querySocket);
+        querySockets.append(queryGroup);
+        m_polled.append(queryGroup);
 
-        auto *bridgeSocket = direct(new QUdpSocket(this));
-        if (!bridgeSocket->bind(address, m_ports.bridge, QAbstractSocket::ShareAddress)) {
+        const QList<QUdpSocket *> bridgeGroup
+            = bindAnswerGroup(address, m_ports.bridge, m_receiveBufferBytes, m_receiveBufferLimit, this, &error);
+        if (bridgeGroup.isEmpty()) {
             emit signalScanNotice(tr("Bridges on interface %1 were not queried: UDP port %2 could not be opened on "
                                      "it (%3).")
                                       .arg(interfaceText(entry))
                                       .arg(m_ports.bridge)
-                                      .arg(bridgeSocket->errorString()));
-            delete bridgeSocket;
+                                      .arg(error));
             continue;
         }
-        enlargeReceiveBuffer(bridgeSocket, m_receiveBufferBytes);
+        QUdpSocket *bridgeSocket = bridgeGroup.first();
         const QHostAddress target = directedBroadcast(address, QHostAddress(entry.mask));
         if (bridgeSocket->writeDatagram(wire::bridgeQuery, target, m_ports.bridge) != wire::bridgeQuery.size()) {
             emit signalScanNotice(tr("The bridge query could not be sent on interface %1 to %2 (%3).")
                                       .arg(interfaceText(entry), target.toString(), bridgeSocket->errorString()));
         }
-        connect(bridgeSocket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
-        bridgeSockets.append(bridgeSocket);
-        m_polled.append(bridgeSocket);
+        for (QUdpSocket *socket : bridgeGroup)
+            connect(socket, &QUdpSocket::readyRead, this, &Client::onNewResponse);
+        bridgeSockets.append(bridgeGroup);
+        m_polled.append(bridgeGroup);
     }
 }
 

@@ -44,6 +44,20 @@ struct ScanPorts {
 // arrives between two reads.
 inline constexpr int defaultReceiveBufferBytes = 4 * 1024 * 1024;
 
+// Where the kernel grants less than asked for (a stock net.core.rmem_max grants a tenth of it), the
+// answers of one interface are received by a group of up to this many sockets on the same address
+// and port: Linux hands each sender's datagrams to one socket of the group by a hash of its
+// address, so every socket adds a buffer of its own and no privilege is needed.
+inline constexpr int maxAnswerGroupSockets = 16;
+
+// Sockets bound to `address`:`port` that share its datagrams between them: as many as it takes
+// for their granted buffers to add up to what a full grant of `receiveBufferBytes` would be, at
+// most `maxAnswerGroupSockets`; one where groups are not supported or no buffer is asked for.
+// No socket asks for more than `limitBytes` (0: no limit of our own). Empty, with `error` set,
+// when the first socket cannot be bound; the sockets are children of `parent`.
+QList<QUdpSocket *> bindAnswerGroup(const QHostAddress &address, quint16 port, int receiveBufferBytes, int limitBytes,
+                                    QObject *parent, QString *error);
+
 // The most addresses a unicast sweep sends to: a /16. A larger range is not swept at all.
 inline constexpr std::uint32_t maxUnicastAddresses = 65536;
 
@@ -97,6 +111,9 @@ public:
     void setPorts(const ScanPorts &ports) { m_ports = ports; }
     // Receive buffer asked for on the answer sockets; 0 keeps the system's default.
     void setReceiveBufferBytes(int bytes) { m_receiveBufferBytes = bytes; }
+    // Stands in for a smaller net.core.rmem_max: no answer socket asks for more than this; 0, the
+    // product's value, sets no limit of our own.
+    void setReceiveBufferLimit(int bytes) { m_receiveBufferLimit = bytes; }
 
     int getScanTime() const { return m_options.scanTime; }
     bool getSendUnicast() const { return m_options.sendUnicast; }
@@ -146,10 +163,12 @@ private:
     QUdpSocket *listenSocket = nullptr;
     QUdpSocket *unicastSocket = nullptr;
     QList<QUdpSocket *> bridgeSockets;
-    // One per interface that sent the device query in this scan; bound to its address, port 30719.
+    // The answer groups of the interfaces that sent the device query in this scan, bound to their
+    // addresses, port 30719; the query left from the first socket of each group.
     QList<QUdpSocket *> querySockets;
     ScanPorts m_ports;
     int m_receiveBufferBytes = defaultReceiveBufferBytes;
+    int m_receiveBufferLimit = 0;
 
     bool m_scanning = false;
     bool m_probing = false;
