@@ -103,8 +103,9 @@ private slots:
     void applyLocksTheDialog();
 
     void applySendsEveryRowAsShown();
-    void rowsNotSentAreNamed_data();
-    void rowsNotSentAreNamed();
+    void refusedCellsSendNothing_data();
+    void refusedCellsSendNothing();
+    void rowsNotSentStay();
     void emptyTable();
     void cancelSendsNothing();
     void nothingReachesWithoutAnInterface();
@@ -268,7 +269,7 @@ void tst_NewNetwSettings::applySendsEveryRowAsShown()
     QTRY_VERIFY_WITH_TIMEOUT(o.dialog.isNull(), 5000);
 }
 
-void tst_NewNetwSettings::rowsNotSentAreNamed_data()
+void tst_NewNetwSettings::refusedCellsSendNothing_data()
 {
     QTest::addColumn<int>("badRow"); // by the order of the scan
     QTest::addColumn<int>("column");
@@ -278,10 +279,14 @@ void tst_NewNetwSettings::rowsNotSentAreNamed_data()
     QTest::addRow("first row, IP") << 0 << 3 << u"10.0.0"_s << u"the IP address \"10.0.0\" is not usable"_s;
     QTest::addRow("last row, IP letters") << 2 << 3 << u"ten"_s << u"the IP address \"ten\" is not usable"_s;
     QTest::addRow("middle row, gateway") << 1 << 5 << u"0.0.0.0"_s << u"the gateway \"0.0.0.0\" is not usable"_s;
+    QTest::addRow("mask with holes") << 1 << 4 << u"255.0.255.0"_s << u"the subnet mask 255.0.255.0 has holes"_s;
+    QTest::addRow("broadcast address") << 0 << 3 << u"10.0.0.255"_s
+                                       << u"10.0.0.255 is the broadcast address of the subnet 10.0.0.0/24"_s;
 }
 
-// Whichever row is refused, the others are sent, and the report names the device that was not.
-void tst_NewNetwSettings::rowsNotSentAreNamed()
+// A refused cell is marked with why as it is edited; Apply then sends nothing and keeps what was
+// typed, and once the cell is corrected every row goes out.
+void tst_NewNetwSettings::refusedCellsSendNothing()
 {
     QFETCH(int, badRow);
     QFETCH(int, column);
@@ -290,19 +295,65 @@ void tst_NewNetwSettings::rowsNotSentAreNamed()
     const QList<Device_t> devices = {networked(u"Gamma"_s, u"S-1"_s, 11), networked(u"Beta"_s, u"S-2"_s, 12),
                                      networked(u"Alpha"_s, u"S-3"_s, 13)};
     Opened o(devices);
-    o.table()->item(o.rowWithMac(devices.at(badRow).mac), column)->setText(text);
-    o.apply();
+    QTableWidgetItem *cell = o.table()->item(o.rowWithMac(devices.at(badRow).mac), column);
+    const QString before = cell->text();
+    cell->setText(text);
+    QVERIFY2(cell->toolTip().startsWith(u"Refused: "_s + reason), qPrintable(cell->toolTip()));
+    QVERIFY(!cell->icon().isNull());
+    QVERIFY(!o.button("applyBtn")->isEnabled());
+    const QString label = o.dialog->findChild<QLabel *>(u"labelWait"_s)->text();
+    QVERIFY2(label.contains(devices.at(badRow).mac) && label.contains(reason), qPrintable(label));
 
-    QCOMPARE(o.sentPairs().size(), 2);
-    for (const QString &pair : o.sentPairs())
-        QVERIFY(!pair.startsWith(devices.at(badRow).mac));
-    QVERIFY(o.h.informations.isEmpty());
+    o.apply();
+    o.dialog->onApply();
+    QVERIFY(o.h.transport->trace.isEmpty());
+    QVERIFY(o.h.informations.isEmpty() && o.h.criticals.isEmpty());
+    QCOMPARE(cell->text(), text);
+
+    cell->setText(before);
+    QVERIFY(cell->toolTip().isEmpty() && cell->icon().isNull());
+    QVERIFY(o.button("applyBtn")->isEnabled());
+    o.apply();
+    QCOMPARE(o.sentPairs().size(), 3);
+    QCOMPARE(o.h.informations, QStringList {u"Upload csv-file|upload completed!"_s});
+}
+
+// An Apply that reaches only some devices says so in its headline, and the dialog stays with the
+// rows that were not sent, each saying why, ready to be sent again.
+void tst_NewNetwSettings::rowsNotSentStay()
+{
+    const QList<Device_t> devices
+        = {networked(u"P"_s, u"S-1"_s, 11), networked(u"P"_s, u"S-2"_s, 12), networked(u"P"_s, u"S-3"_s, 13)};
+    Opened o(devices);
+    o.table()->item(o.rowWithMac(devices.at(2).mac), 3)->setText(u"10.0.0.113"_s);
+    // The interface is gone after the first row.
+    o.h.transport->onPause = [&o](int) { o.h.transport->unbindable = {QHostAddress(u"10.0.0.1"_s)}; };
+    o.apply();
+    QCOMPARE(o.sentPairs().size(), 1);
     QCOMPARE(o.h.criticals.size(), 1);
-    const Device_t &bad = devices.at(badRow);
-    QCOMPARE(o.h.criticals.constFirst(),
-             u"Upload csv-file|Error: incorrect file\n\n2 of 3 devices were sent their new settings. Not sent:\n"
-             u"%1 %2 (MAC %3): %4"_s.arg(bad.group, bad.serialNumber, bad.mac, reason)
-                 + u" (four numbers from 0 to 255 separated by dots, neither 0.0.0.0 nor 255.255.255.255)"_s);
+    QVERIFY2(o.h.criticals.constFirst().startsWith(
+                 u"Upload csv-file|1 of 3 devices were sent their new settings; 2 were not. Not sent:\n"_s),
+             qPrintable(o.h.criticals.constFirst()));
+    QTest::qWait(0);
+    QVERIFY(o.dialog);
+    const QList<QStringList> left = o.dialog->readNetworkTable();
+    QCOMPARE(left.size(), 2);
+    QVERIFY(!left.contains(rowOf(devices.at(0))));
+    const int typed = o.rowWithMac(devices.at(2).mac);
+    QVERIFY(typed >= 0);
+    QCOMPARE(o.table()->item(typed, 3)->text(), u"10.0.0.113"_s);
+    QCOMPARE(o.table()->item(typed, 2)->toolTip(),
+             u"Not sent: no selected network interface could broadcast its message."_s);
+    QVERIFY(o.button("applyBtn")->isEnabled() && o.button("closeBtn")->isEnabled());
+
+    o.h.transport->onPause = nullptr;
+    o.h.transport->unbindable.clear();
+    o.h.transport->datagrams.clear();
+    o.h.criticals.clear();
+    o.apply();
+    QCOMPARE(o.sentPairs().size(), 2);
+    QCOMPARE(o.h.informations.constLast(), u"Upload csv-file|upload completed!"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(o.dialog.isNull(), 5000);
 }
 
 void tst_NewNetwSettings::emptyTable()
@@ -312,8 +363,7 @@ void tst_NewNetwSettings::emptyTable()
     QCOMPARE(o.table()->rowCount(), 0);
     o.apply();
     QVERIFY(o.h.transport->trace.isEmpty());
-    QCOMPARE(o.h.criticals,
-             QStringList {u"Upload csv-file|Error: incorrect file\n\nThe table holds no devices: nothing was sent."_s});
+    QCOMPARE(o.h.criticals, QStringList {u"Upload csv-file|Nothing was sent: the table holds no devices."_s});
     QCOMPARE(o.h.scans, 1);
 }
 
@@ -337,7 +387,8 @@ void tst_NewNetwSettings::nothingReachesWithoutAnInterface()
     o.apply();
     QVERIFY(o.h.informations.isEmpty());
     QCOMPARE(o.h.criticals.size(), 1);
-    QVERIFY2(o.h.criticals.constFirst().contains(u"0 of 2 devices were sent"_s), qPrintable(o.h.criticals.first()));
+    QVERIFY2(o.h.criticals.constFirst().contains(u"None of the 2 devices was sent its new settings."_s),
+             qPrintable(o.h.criticals.first()));
     QVERIFY(o.h.criticals.constFirst().contains(
         u"P S-1 (MAC 02:51:0A:00:00:0B): no selected network interface could broadcast its message"_s));
 }

@@ -175,13 +175,17 @@ void tst_WindowScan::nothingSendsWhileAScanRuns()
     QFETCH(bool, duringFill);
     QFETCH(QString, control);
     WindowHarness h;
+    h.systemInterfaces = {{u"lab0"_s, QHostAddress(u"192.168.0.1"_s), QHostAddress(u"255.255.255.0"_s)}};
     MainWindowSeams seams = h.seams();
     seams.fillSliceRows = 1;
     seams.fillSliceMs = 0;
     h.window = std::make_unique<MainWindow>(nullptr, seams);
     QList<Device_t> devices;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
         devices.append(makeDevice(u"1100"_s, u"PS-%1"_s.arg(i + 10), u"192.168.0.%1"_s.arg(i + 10)));
+        devices.last().netmask = u"255.255.255.0"_s;
+        devices.last().gateway = u"192.168.0.1"_s;
+    }
     h.scan(devices);
     QTRY_COMPARE_WITH_TIMEOUT(h.table()->rowCount(), 6, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(h.find<QPushButton>("scanBtn")->isEnabled(), 5000);

@@ -139,6 +139,26 @@ NewAddress newAddressForRow(const QStringList &row, const Device_t *device)
     return address;
 }
 
+RowFault rowFault(const QStringList &row, const Device_t *device, const QList<interfaces_t> &host)
+{
+    constexpr int ipColumn = 3;
+    if (row.size() < 6)
+        return {};
+    const ConfigurationFault faults[]
+        = {ConfigurationFault::Ip, ConfigurationFault::Netmask, ConfigurationFault::Gateway};
+    for (int i = 0; i < 3; ++i) {
+        const QString &text = row.at(ipColumn + i);
+        const std::uint32_t value = ipv4Number(text);
+        if (value == 0 || value == 0xFFFFFFFFu)
+            return {ipColumn + i, configurationFaultReason(faults[i], text)};
+    }
+    const AddressCheck check = checkNewAddress(newAddressForRow(row, device), host, device);
+    if (!check.refused())
+        return {};
+    const int offset = check.field == AddressField::Ip ? 0 : check.field == AddressField::Netmask ? 1 : 2;
+    return {ipColumn + offset, check.refusalText};
+}
+
 QString chosenInterfacesText(const QList<interfaces_t> &host)
 {
     QStringList parts;

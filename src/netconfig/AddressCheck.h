@@ -69,5 +69,16 @@ NewAddress newAddressFor(const Device_t &device, const ConfigurationRequest &req
 // sent with DHCP off; `device` is the scan's record of its MAC, or null.
 NewAddress newAddressForRow(const QStringList &row, const Device_t *device);
 
+// The first value of a row of the multi-device dialog that cannot be sent or can never work: its
+// column (3 IP, 4 mask, 5 gateway) and why, as a clause; column -1 when the row may be sent. The
+// MAC and the row's length are the sender's to refuse.
+struct RowFault {
+    int column = -1;
+    QString reason;
+
+    bool refused() const { return column >= 0; }
+};
+RowFault rowFault(const QStringList &row, const Device_t *device, const QList<interfaces_t> &host);
+
 // "eth0 10.0.0.1/24, eth1 10.0.1.1/24": the chosen interfaces, for a message.
 QString chosenInterfacesText(const QList<interfaces_t> &host);

@@ -1,5 +1,7 @@
 #include "netconfig/NewNetwSettings.h"
 
+#include "netconfig/ChangeNetworkConfiguration.h"
+#include "netconfig/ConfigurationRules.h"
 #include "netconfig/CsvRows.h"
 #include "ui/ButtonKeys.h"
 #include "ui/Theme.h"
@@ -10,6 +12,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidgetItem>
 
 namespace {
@@ -19,6 +22,24 @@ constexpr int columnCount = 6;
 constexpr int firstEditableColumn = 3;
 constexpr int macColumn = 2;
 const QColor greyedText(128, 128, 128);
+// On a cell: why its value is refused (empty: it is not); the note of a loaded value that differs
+// from the scan, which its tool tip shows when it is not refused.
+constexpr int refusalRole = Qt::UserRole + 1;
+constexpr int changeNoteRole = Qt::UserRole + 2;
+
+// Without a check of the window's: an address must be one, and neither 0.0.0.0 nor all ones.
+NewNetwSettings::CellRefusal addressesOnly(const QStringList &row)
+{
+    const ConfigurationFault faults[]
+        = {ConfigurationFault::Ip, ConfigurationFault::Netmask, ConfigurationFault::Gateway};
+    for (int i = 0; i < 3; ++i) {
+        const QString &text = row.value(firstEditableColumn + i);
+        const std::uint32_t value = ipv4Number(text);
+        if (value == 0 || value == 0xFFFFFFFFu)
+            return {firstEditableColumn + i, configurationFaultReason(faults[i], text)};
+    }
+    return {};
+}
 
 } // namespace
 
@@ -26,6 +47,8 @@ NewNetwSettings::NewNetwSettings(QWidget *parent) : QDialog(parent), ui(std::mak
 {
     ui->setupUi(this);
     ui->progressBarSend->hide();
+    // It names devices by the texts of their answers and of files.
+    ui->labelWait->setTextFormat(Qt::PlainText);
     // The form adds the columns after it enables sorting, which pushes the indicator past them.
     ui->tableNetwSet->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
     tintButtonIcons(this);
@@ -35,6 +58,10 @@ NewNetwSettings::NewNetwSettings(QWidget *parent) : QDialog(parent), ui(std::mak
     connect(ui->applyBtn, &QPushButton::released, this, &NewNetwSettings::onApply);
     connect(ui->closeBtn, &QPushButton::released, this, &NewNetwSettings::onClose);
     connect(ui->loadCsvBtn, &QPushButton::released, this, &NewNetwSettings::signalLoadCsv);
+    connect(ui->tableNetwSet, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
+        if (!m_checking && item->column() >= firstEditableColumn)
+            checkRow(item->row());
+    });
 }
 
 NewNetwSettings::~NewNetwSettings() = default;
@@ -53,10 +80,9 @@ void NewNetwSettings::fillNetworkTable(const QList<QStringList> &rows)
 
 void NewNetwSettings::showLoadedRows(const QList<QStringList> &rows, const QString &note)
 {
+    m_note = note;
     ui->tableNetwSet->setRowCount(0);
     appendRows(rows, true);
-    m_note = note;
-    ui->labelWait->setText(note);
 }
 
 void NewNetwSettings::appendRows(const QList<QStringList> &rows, bool markChanges)
@@ -82,7 +108,8 @@ void NewNetwSettings::appendRows(const QList<QStringList> &rows, bool markChange
                 bold.setBold(true);
                 item->setFont(bold);
                 const QString was = scanned.at(column).isEmpty() ? tr("(empty)") : scanned.at(column);
-                item->setToolTip(tr("Changed: the scan shows %1").arg(was));
+                item->setData(changeNoteRole, tr("Changed: the scan shows %1").arg(was));
+                item->setToolTip(item->data(changeNoteRole).toString());
                 item->setData(Qt::AccessibleDescriptionRole, item->toolTip());
             }
             table->setItem(first + i, column, item);
@@ -91,6 +118,123 @@ void NewNetwSettings::appendRows(const QList<QStringList> &rows, bool markChange
     // Sorting by the header's indicator (first column, descending, at first) moves whole rows; the
     // sort is stable, so devices of one family keep the order of the scan.
     table->setSortingEnabled(true);
+    checkAllRows();
+}
+
+void NewNetwSettings::setRowCheck(RowCheck check)
+{
+    m_rowCheck = std::move(check);
+    checkAllRows();
+}
+
+QStringList NewNetwSettings::rowTexts(int row) const
+{
+    QStringList texts;
+    for (int column = 0; column < columnCount; ++column) {
+        const QTableWidgetItem *item = ui->tableNetwSet->item(row, column);
+        texts.append(item ? item->text() : QString());
+    }
+    return texts;
+}
+
+void NewNetwSettings::checkRow(int row)
+{
+    QTableWidget *table = ui->tableNetwSet;
+    const QStringList texts = rowTexts(row);
+    const CellRefusal refusal = m_rowCheck ? m_rowCheck(texts) : addressesOnly(texts);
+    // Marking a cell changes it again: that change is not an edit to check.
+    m_checking = true;
+    for (int column = firstEditableColumn; column < columnCount; ++column) {
+        QTableWidgetItem *item = table->item(row, column);
+        if (!item)
+            continue;
+        const QString reason = column == refusal.column ? refusal.reason : QString();
+        if (item->data(refusalRole).toString() == reason)
+            continue;
+        item->setData(refusalRole, reason);
+        const QString note = reason.isEmpty() ? item->data(changeNoteRole).toString() : tr("Refused: %1.").arg(reason);
+        item->setToolTip(note);
+        item->setData(Qt::AccessibleDescriptionRole, note);
+        item->setIcon(reason.isEmpty() ? QIcon() : style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    }
+    m_checking = false;
+    refreshApply();
+}
+
+void NewNetwSettings::checkAllRows()
+{
+    for (int row = 0; row < ui->tableNetwSet->rowCount(); ++row)
+        checkRow(row);
+    refreshApply();
+}
+
+int NewNetwSettings::refusedCellCount() const
+{
+    const QTableWidget *table = ui->tableNetwSet;
+    int count = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (int column = firstEditableColumn; column < columnCount; ++column) {
+            const QTableWidgetItem *item = table->item(row, column);
+            if (item && !item->data(refusalRole).toString().isEmpty())
+                ++count;
+        }
+    }
+    return count;
+}
+
+void NewNetwSettings::refreshApply()
+{
+    if (m_busy)
+        return;
+    const QTableWidget *table = ui->tableNetwSet;
+    QString first;
+    for (int row = 0; row < table->rowCount() && first.isEmpty(); ++row) {
+        for (int column = firstEditableColumn; column < columnCount && first.isEmpty(); ++column) {
+            const QTableWidgetItem *item = table->item(row, column);
+            const QString reason = item ? item->data(refusalRole).toString() : QString();
+            if (!reason.isEmpty()) {
+                const QStringList texts = rowTexts(row);
+                first = tr("%1 %2 (MAC %3): %4").arg(texts.at(0), texts.at(1), texts.at(2), reason);
+            }
+        }
+    }
+    const int refused = refusedCellCount();
+    ui->applyBtn->setEnabled(refused == 0);
+    if (refused == 0)
+        ui->labelWait->setText(m_note);
+    else if (refused == 1)
+        ui->labelWait->setText(tr("Nothing can be sent while a value is refused: %1.").arg(first));
+    else
+        ui->labelWait->setText(
+            tr("Nothing can be sent while %1 values are refused (marked). The first: %2.").arg(refused).arg(first));
+}
+
+void NewNetwSettings::keepRowsNotSent(const QList<QStringList> &rows, const QStringList &reasons)
+{
+    QTableWidget *table = ui->tableNetwSet;
+    table->setRowCount(0);
+    appendRows(rows, true);
+    // The rows may have been sorted: each is found again by its MAC.
+    m_checking = true;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QTableWidgetItem *mac = table->item(row, macColumn);
+        for (qsizetype i = 0; mac && i < rows.size(); ++i) {
+            if (rows.at(i).value(macColumn) != mac->text())
+                continue;
+            const QString note = tr("Not sent: %1.").arg(reasons.value(i));
+            mac->setToolTip(note);
+            mac->setData(Qt::AccessibleDescriptionRole, note);
+            mac->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+            break;
+        }
+    }
+    m_checking = false;
+    m_note = rows.size() == 1 ? tr("The row left was not sent; its MAC cell says why. Correct it and press Apply "
+                                   "again.")
+                              : tr("The %1 rows left were not sent; their MAC cells say why. Correct them and press "
+                                   "Apply again.")
+                                    .arg(rows.size());
+    cancelApply();
 }
 
 QList<QStringList> NewNetwSettings::readNetworkTable() const
@@ -118,17 +262,21 @@ void NewNetwSettings::setSendProgress(int handled, int total)
 
 void NewNetwSettings::cancelApply()
 {
+    m_busy = false;
     ui->closeBtn->setEnabled(true);
-    ui->applyBtn->setEnabled(true);
     ui->loadCsvBtn->setEnabled(true);
-    ui->labelWait->setText(m_note);
     ui->progressBarSend->hide();
+    refreshApply();
     // The form adds the columns after it enables sorting, which pushes the indicator past them.
     ui->tableNetwSet->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
 }
 
 void NewNetwSettings::onApply()
 {
+    // What was typed stays as it is until the refused values are corrected.
+    if (m_busy || refusedCellCount() > 0)
+        return;
+    m_busy = true;
     ui->closeBtn->setEnabled(false);
     ui->applyBtn->setEnabled(false);
     ui->loadCsvBtn->setEnabled(false);

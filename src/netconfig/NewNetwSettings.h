@@ -6,7 +6,9 @@
 // row and rescans. The rows are a snapshot of the scan the dialog opened with. While the rows are
 // sent the footer shows how far the sending is. "Load CSV..." asks the window for rows read from a
 // file; they take the place of the scan's rows, with the values that differ from the scan marked,
-// and only they are sent by Apply.
+// and only they are sent by Apply. Every address cell is checked as it is edited: a refused cell
+// is marked with why, and Apply stays off while one is. After an Apply that could not send every
+// row, the dialog keeps the rows that were not sent, each with its reason, for a correction.
 
 #include <QDialog>
 #include <QHash>
@@ -14,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -25,6 +28,13 @@ class NewNetwSettings : public QDialog
     Q_OBJECT
 
 public:
+    // A refused value of a row: its column and why; column -1 when the row may be sent.
+    struct CellRefusal {
+        int column = -1;
+        QString reason;
+    };
+    using RowCheck = std::function<CellRefusal(const QStringList &row)>;
+
     explicit NewNetwSettings(QWidget *parent = nullptr);
     ~NewNetwSettings() override;
 
@@ -37,6 +47,16 @@ public:
     void setSendProgress(int handled, int total);
     // Gives the buttons back and clears the wait text, for an Apply that the window did not take.
     void cancelApply();
+
+    // The check of a row (six texts); every row is checked again at once. Without one the
+    // addresses need only be addresses.
+    void setRowCheck(RowCheck check);
+    // Cells whose value the check refuses.
+    int refusedCellCount() const;
+
+    // After an Apply that did not send every row: the table keeps only `rows` (those not sent),
+    // each marked with its reason, and the buttons come back.
+    void keepRowsNotSent(const QList<QStringList> &rows, const QStringList &reasons);
 
     // Replaces the table's rows by `rows` (six texts each, as `fillNetworkTable`) and shows `note`
     // beside the buttons. An address that differs from what the scan's row of the same MAC shows
@@ -58,9 +78,17 @@ protected:
 
 private:
     void appendRows(const QList<QStringList> &rows, bool markChanges);
+    void checkRow(int row);
+    void checkAllRows();
+    // Apply on only when nothing is being sent and no cell is refused; the label says why not.
+    void refreshApply();
+    QStringList rowTexts(int row) const;
 
     std::unique_ptr<Ui::NewNetwSettings> ui;
     // The rows of the scan by MAC, as the dialog was first filled.
     QHash<QString, QStringList> m_scanRows;
     QString m_note;
+    RowCheck m_rowCheck;
+    bool m_busy = false;
+    bool m_checking = false;
 };

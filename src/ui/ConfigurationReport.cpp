@@ -74,25 +74,31 @@ QString rowDeviceLabel(const QStringList &row)
     return deviceLabel(QStringList(row.mid(0, 2)).join(QLatin1Char(' ')), row.value(2));
 }
 
+QStringList rowsNotSentReasons(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes)
+{
+    QStringList reasons;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i >= outcomes.size())
+            reasons.append(tr("it follows a row that does not hold all six columns"));
+        else if (!outcomes.at(i).reached())
+            reasons.append(notSentReason(outcomes.at(i), rows.at(i).mid(2, 4),
+                                         tr("no selected network interface could broadcast its message")));
+        else
+            reasons.append(QString());
+    }
+    return reasons;
+}
+
 ConfigurationReport rowsReport(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes)
 {
-    const QString headline = tr("Error: incorrect file");
     if (rows.isEmpty())
-        return {false, headline + QStringLiteral("\n\n") + tr("The table holds no devices: nothing was sent.")};
+        return {false, tr("Nothing was sent: the table holds no devices.")};
 
+    const QStringList reasons = rowsNotSentReasons(rows, outcomes);
     QStringList notSent;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QStringList &row = rows.at(i);
-        const QString name = rowDeviceLabel(row);
-        QString reason;
-        if (i >= outcomes.size())
-            reason = tr("it follows a row that does not hold all six columns");
-        else if (!outcomes.at(i).reached())
-            reason = notSentReason(outcomes.at(i), row.mid(2, 4),
-                                   tr("no selected network interface could broadcast its message"));
-        else
-            continue;
-        notSent.append(tr("%1: %2").arg(name, reason));
+        if (!reasons.at(i).isEmpty())
+            notSent.append(tr("%1: %2").arg(rowDeviceLabel(rows.at(i)), reasons.at(i)));
     }
     if (notSent.isEmpty())
         return {true, tr("upload completed!")};
@@ -100,12 +106,14 @@ ConfigurationReport rowsReport(const QList<QStringList> &rows, const QList<Confi
     QStringList lines = notSent.mid(0, listedRows);
     if (notSent.size() > listedRows)
         lines.append(tr("... and %n more.", int(notSent.size() - listedRows)));
-    return {false,
-            headline + QStringLiteral("\n\n")
-                + tr("%1 of %2 devices were sent their new settings. Not sent:")
-                      .arg(rows.size() - notSent.size())
-                      .arg(rows.size())
-                + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))};
+    const qsizetype sent = rows.size() - notSent.size();
+    const QString headline = sent == 0
+        ? tr("None of the %1 devices was sent its new settings. Not sent:").arg(rows.size())
+        : tr("%1 of %2 devices were sent their new settings; %3 were not. Not sent:")
+              .arg(sent)
+              .arg(rows.size())
+              .arg(notSent.size());
+    return {false, headline + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))};
 }
 
 ConfigurationReport confirmationReport(const QList<ChangeResult> &results)

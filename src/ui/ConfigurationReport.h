@@ -27,6 +27,9 @@ QString notSentText(const Device_t &device, const QString &reason);
 // "NAME (MAC m)" for the device of a row of the multi-device dialog.
 QString rowDeviceLabel(const QStringList &row);
 
+// Why each row was not sent, or empty for a row that reached its device.
+QStringList rowsNotSentReasons(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes);
+
 // After Apply: the rows as sent and the outcome of each row that was reached.
 ConfigurationReport rowsReport(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes);
 

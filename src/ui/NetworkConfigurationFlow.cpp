@@ -243,6 +243,12 @@ void NetworkConfigurationFlow::openMultiDeviceDialog()
     }
 
     auto *dialog = new NewNetwSettings(m_window);
+    // Each cell is checked as it is edited, against the scan and the interfaces of this moment.
+    dialog->setRowCheck([scan, macs = DeviceMacIndex(scan), host = m_interfaces.interfaceList](const QStringList &row) {
+        const int index = macs.indexOf(row.value(2));
+        const RowFault fault = rowFault(row, index < 0 ? nullptr : &scan.at(index), host);
+        return NewNetwSettings::CellRefusal {fault.column, fault.reason};
+    });
     connect(dialog, &NewNetwSettings::signalApplyChanges, dialog,
             [this, dialog, scan] { applyFromDialog(dialog, scan); });
     connect(dialog, &NewNetwSettings::signalClose, dialog, &QObject::deleteLater);
@@ -263,16 +269,34 @@ void NetworkConfigurationFlow::applyFromDialog(NewNetwSettings *dialog, const QL
     }
     if (!alive)
         return;
-    const bool taken = applyRows(shown, [alive](int handled, int total) {
-        if (alive)
-            alive->setSendProgress(handled, total);
-    });
+    QList<ConfigurationOutcome> outcomes;
+    const bool taken = applyRows(
+        shown,
+        [alive](int handled, int total) {
+            if (alive)
+                alive->setSendProgress(handled, total);
+        },
+        &outcomes);
     if (!alive)
         return;
-    if (taken)
+    if (!taken) {
+        alive->cancelApply();
+        return;
+    }
+    // The rows that were not sent stay, with what was typed in them, for a correction.
+    QList<QStringList> notSent;
+    QStringList reasons;
+    const QStringList why = rowsNotSentReasons(shown, outcomes);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (!why.at(i).isEmpty()) {
+            notSent.append(shown.at(i));
+            reasons.append(why.at(i));
+        }
+    }
+    if (notSent.isEmpty() || shown.isEmpty())
         alive->deleteLater();
     else
-        alive->cancelApply();
+        alive->keepRowsNotSent(notSent, reasons);
 }
 
 bool NetworkConfigurationFlow::rowAddressesWorkOrConfirmed(QWidget *parent, const QList<QStringList> &rows,
@@ -317,7 +341,8 @@ bool NetworkConfigurationFlow::rowAddressesFreeOrConfirmed(QWidget *parent, cons
 }
 
 bool NetworkConfigurationFlow::applyRows(const QList<QStringList> &rows,
-                                         const std::function<void(int handled, int total)> &progress)
+                                         const std::function<void(int handled, int total)> &progress,
+                                         QList<ConfigurationOutcome> *rowOutcomes)
 {
     const QString title = tr("Upload csv-file");
     // The dialog stays open while a scan runs; what it would send now would be confirmed against
@@ -336,6 +361,8 @@ bool NetworkConfigurationFlow::applyRows(const QList<QStringList> &rows,
     m_host.sendLock().setBusy(SendLock::Activity::Configuration, false);
 
     const QList<ConfigurationOutcome> outcomes = sender.rowOutcomes();
+    if (rowOutcomes)
+        *rowOutcomes = outcomes;
     const ConfigurationReport report = rowsReport(rows, outcomes);
     if (report.success)
         m_seams.information(m_window, title, report.text);

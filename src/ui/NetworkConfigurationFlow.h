@@ -63,7 +63,9 @@ public:
     // Sends the rows of the multi-device dialog, reports which devices were sent and which not,
     // and rescans. `progress` hears after every row how many are done. False, with nothing sent,
     // while the send lock refuses (a scan runs, another configuration is being sent).
-    bool applyRows(const QList<QStringList> &rows, const std::function<void(int handled, int total)> &progress = {});
+    // `outcomes`, when given, receives what each row reached.
+    bool applyRows(const QList<QStringList> &rows, const std::function<void(int handled, int total)> &progress = {},
+                   QList<ConfigurationOutcome> *outcomes = nullptr);
     // A scan ended with `devices`: the changes sent before it are confirmed or not.
     void scanFinished(const QList<Device_t> &devices);
 
