@@ -19,6 +19,7 @@
 #include "ui/DeviceTableFill.h"
 #include "ui/Dialog.h"
 #include "ui/FirmwarePage.h"
+#include "ui/InfoPage.h"
 #include "ui/NetworkConfigurationFlow.h"
 #include "ui/SendLock.h"
 #include "ui/SettingsDialogFlow.h"
@@ -72,19 +73,6 @@ private:
     bool m_wasEnabled;
 };
 
-QString dhcpText(const Device_t &device)
-{
-    switch (device.dhcpState()) {
-    case DhcpState::On:
-        return QStringLiteral("ON");
-    case DhcpState::Off:
-        return QStringLiteral("OFF");
-    case DhcpState::NotAvailable:
-        break;
-    }
-    return QStringLiteral("Not Available");
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
@@ -109,6 +97,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
         connect(box, &QCheckBox::stateChanged, this, &MainWindow::onChangeTableNetwSetState);
     });
     createFirmwarePage();
+    m_infoPage = std::make_unique<InfoPage>(ui->tableInfo);
     createTableFill();
     m_files = std::make_unique<DeviceTableFiles>(this, m_seams);
     PageHost &host = *this;
@@ -548,54 +537,7 @@ void MainWindow::onShowAdditionalInfoPage()
 
 void MainWindow::onWriteAddInfo()
 {
-    QTableWidget *info = ui->tableInfo;
-    info->setRowCount(0);
-    const Device_t *device = currentDevice();
-    if (!device)
-        return;
-
-    // Values come from the network: shown with their control characters escaped, kept raw in
-    // the record.
-    const auto append = [info](const QString &label, const QString &value) {
-        const int row = info->rowCount();
-        info->insertRow(row);
-        info->setItem(row, 0, new QTableWidgetItem(visibleText(label)));
-        info->setItem(row, 1, new QTableWidgetItem(visibleText(value)));
-    };
-    append(fieldLabels[DeviceField::ModuleId], device->moduleId);
-    append(fieldLabels[DeviceField::Group], device->group);
-    append(fieldLabels[DeviceField::Description], device->description);
-    append(fieldLabels[DeviceField::SerialNumber], device->serialNumber);
-    append(fieldLabels[DeviceField::Firmware], device->firmware);
-    append(fieldLabels[DeviceField::Mac], device->mac);
-    const int ipRow = info->rowCount();
-    append(fieldLabels[DeviceField::Ip], device->ip);
-    append(fieldLabels[DeviceField::Netmask], device->netmask);
-    append(fieldLabels[DeviceField::Gateway], device->gateway);
-    append(fieldLabels[DeviceField::Dhcp], dhcpText(*device));
-    for (const QMap<QString, QString> &extra : device->additionalInfo) {
-        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
-            append(it.key(), it.value());
-    }
-
-    // Another device of the scan answers with the same address: said on the address row and in a
-    // row of its own below the device's answer.
-    const int self = int(device - deviceList.constData());
-    const QList<int> others = devicesUsingAddress(deviceList, device->ip, self);
-    if (!others.isEmpty()) {
-        const QString conflict = visibleText(duplicateAddressText(deviceList, device->ip, others));
-        const QIcon warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
-        if (QTableWidgetItem *ipItem = info->item(ipRow, 1)) {
-            ipItem->setIcon(warningIcon);
-            ipItem->setToolTip(conflict);
-        }
-        append(tr("IP Address Conflict:"), conflict);
-        const int row = info->rowCount() - 1;
-        info->item(row, 0)->setIcon(warningIcon);
-        // The cell elides a long list of devices.
-        info->item(row, 1)->setToolTip(conflict);
-    }
-
+    m_infoPage->show(deviceList, currentDevice());
     ui->progressBar->setValue(0);
 }
 

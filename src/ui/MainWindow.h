@@ -29,6 +29,7 @@ class DeviceSelectionColumn;
 class DeviceTableFiles;
 class DeviceTableFill;
 class FirmwarePage;
+class InfoPage;
 class NetworkConfigurationFlow;
 class NetworkInterfaces;
 class NewNetwSettings;
@@ -183,6 +184,7 @@ private:
     std::unique_ptr<DeviceTableFiles> m_files;
     std::unique_ptr<NetworkConfigurationFlow> m_configuration;
     std::unique_ptr<SettingsDialogFlow> m_settingsDialog;
+    std::unique_ptr<InfoPage> m_infoPage;
     // Last, so that it goes first: it may still have to stop a running worker.
     std::unique_ptr<FirmwarePage> m_firmwarePage;
 };
