@@ -13,6 +13,7 @@
 #include "ui/ButtonKeys.h"
 #include "ui/ConfigurationReport.h"
 #include "ui/ConfigurePage.h"
+#include "ui/DeviceRowFilter.h"
 #include "ui/DeviceRules.h"
 #include "ui/DeviceSelectionColumn.h"
 #include "ui/DeviceTableFiles.h"
@@ -49,30 +50,6 @@ static void initUiResources()
 
 namespace {
 
-// Hides or shows rows of the device table with its row header's updates off: with them on, every
-// row hidden or shown has the header work out the positions of all rows again, which for a table
-// of tens of thousands of rows takes seconds. The view repaints once at the end.
-class RowVisibilityBatch
-{
-public:
-    explicit RowVisibilityBatch(QTableWidget *table)
-        : m_table(table), m_wasEnabled(table->verticalHeader()->updatesEnabled())
-    {
-        m_table->verticalHeader()->setUpdatesEnabled(false);
-    }
-    ~RowVisibilityBatch()
-    {
-        m_table->verticalHeader()->setUpdatesEnabled(m_wasEnabled);
-        m_table->viewport()->update();
-    }
-    RowVisibilityBatch(const RowVisibilityBatch &) = delete;
-    RowVisibilityBatch &operator=(const RowVisibilityBatch &) = delete;
-
-private:
-    QTableWidget *m_table;
-    bool m_wasEnabled;
-};
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
@@ -98,6 +75,8 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     });
     createFirmwarePage();
     m_infoPage = std::make_unique<InfoPage>(ui->tableInfo);
+    m_rowFilter
+        = std::make_unique<DeviceRowFilter>(ui->tableWidgetDeviceFirstTable, ui->comboBoxDeviceFilter, deviceList);
     createTableFill();
     m_files = std::make_unique<DeviceTableFiles>(this, m_seams);
     PageHost &host = *this;
@@ -209,7 +188,7 @@ void MainWindow::makeConnections()
 
     connect(m_selectionColumn.get(), &DeviceSelectionColumn::boxToggled, this, &MainWindow::onSelectedtoUpdate);
     // A sort moves every row; with rows hidden by the filter the row header would work out all
-    // positions again for each of them (see RowVisibilityBatch). Its updates are off from the
+    // positions again for each of them (see DeviceRowFilter). Its updates are off from the
     // model's announcement to the end of the new order, and the boxes follow the rows in view.
     QAbstractItemModel *model = table->model();
     connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
@@ -227,7 +206,7 @@ void MainWindow::createTableFill()
     m_tableFill->setSliceLimits(m_seams.fillSliceRows, m_seams.fillSliceMs);
     connect(m_tableFill.get(), &DeviceTableFill::rowsAdded, this, [this](int firstRow) {
         if (!filterHidden)
-            applyRowFilter(firstRow);
+            m_rowFilter->showFamilyRows(firstRow);
         m_selectionColumn->refreshBoxes();
     });
     connect(m_tableFill.get(), &DeviceTableFill::finished, this, [this] {
@@ -461,12 +440,7 @@ void MainWindow::applyFilterState()
         onHideDevice();
         return;
     }
-    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
-    {
-        const RowVisibilityBatch batch(table);
-        for (int row = 0; row < table->rowCount(); ++row)
-            table->setRowHidden(row, false);
-    }
+    m_rowFilter->showAllRows();
     m_selectionColumn->refreshBoxes();
 }
 
@@ -474,21 +448,8 @@ void MainWindow::onHideDevice()
 {
     if (filterHidden)
         return;
-    applyRowFilter(0);
+    m_rowFilter->showFamilyRows(0);
     m_selectionColumn->refreshBoxes();
-}
-
-void MainWindow::applyRowFilter(int firstRow)
-{
-    QTableWidget *table = ui->tableWidgetDeviceFirstTable;
-    const RowVisibilityBatch batch(table);
-    const int wanted = ui->comboBoxDeviceFilter->currentIndex();
-    for (int row = firstRow; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *item = table->item(row, DeviceColumn::Icon);
-        const int index = item ? item->data(Qt::UserRole).toInt() : -1;
-        const bool known = index >= 0 && index < deviceList.size();
-        table->setRowHidden(row, !known || filterFamilyIndex(deviceList.at(index).code) != wanted);
-    }
 }
 
 void MainWindow::onChangeFilterLabel()

@@ -25,6 +25,7 @@
 
 class Client;
 class ConfigurePage;
+class DeviceRowFilter;
 class DeviceSelectionColumn;
 class DeviceTableFiles;
 class DeviceTableFill;
@@ -130,8 +131,6 @@ private:
     void fillDeviceTable(int count);
     void createTableFill();
     void deviceTableFilled();
-    // Sets the rows' visibility by the filter: all rows, or those from `firstRow` on.
-    void applyRowFilter(int firstRow);
     void applyFilterState();
     void resetConfigureTable();
     void lockConfigureCells();
@@ -185,6 +184,7 @@ private:
     std::unique_ptr<NetworkConfigurationFlow> m_configuration;
     std::unique_ptr<SettingsDialogFlow> m_settingsDialog;
     std::unique_ptr<InfoPage> m_infoPage;
+    std::unique_ptr<DeviceRowFilter> m_rowFilter;
     // Last, so that it goes first: it may still have to stop a running worker.
     std::unique_ptr<FirmwarePage> m_firmwarePage;
 };
