@@ -22,6 +22,7 @@
 #include "ui/FirmwarePage.h"
 #include "ui/InfoPage.h"
 #include "ui/NetworkConfigurationFlow.h"
+#include "ui/OlderInstallation.h"
 #include "ui/SendLock.h"
 #include "ui/SettingsDialogFlow.h"
 #include "ui/Theme.h"
@@ -121,7 +122,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, &MainWindow::refreshTheme);
 #endif
 
-    checkOlderInstallation();
+    offerOlderInstallationRemoval(this, m_seams);
 
     splashTimer = new QTimer(this);
     connect(splashTimer, &QTimer::timeout, this, &MainWindow::timeout);
@@ -258,34 +259,6 @@ void MainWindow::setUpdateControlsEnabled(bool enabled)
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     return handleButtonKey(watched, event) || QMainWindow::eventFilter(watched, event);
-}
-
-void MainWindow::checkOlderInstallation()
-{
-    const QString home = m_seams.homeFolder.isEmpty() ? QDir::homePath() : m_seams.homeFolder;
-    const QDir old(QDir(home).filePath(QStringLiteral("Quarnix/DeviceManager")));
-    if (!old.exists())
-        return;
-    const QString oldPath = old.absolutePath();
-
-    // Running from the old folder, or from a folder inside it, the removal would take the
-    // running installation with it.
-    const QString appFolder
-        = QDir(m_seams.applicationFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_seams.applicationFolder)
-              .absolutePath();
-    const QString oldCanonical = QFileInfo(oldPath).canonicalFilePath();
-    const QString appCanonical = QFileInfo(appFolder).canonicalFilePath();
-    if (appFolder == oldPath || appCanonical == oldCanonical
-        || appCanonical.startsWith(oldCanonical + QLatin1Char('/')))
-        return;
-
-    const QMessageBox::StandardButton answer
-        = m_seams.question(this, tr("Previous Installation Found"),
-                           tr("A previous installation was found in:\n%1\n\nDo you want to remove it?").arg(oldPath));
-    if (answer != QMessageBox::Yes)
-        return;
-    if (!QDir(oldPath).removeRecursively())
-        m_seams.warning(this, tr("Error"), tr("Unable to remove old installation at:\n%1").arg(oldPath));
 }
 
 // The pages on the right: the button of the page shown is off and marked, the others on. The

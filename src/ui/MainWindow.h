@@ -138,7 +138,6 @@ private:
     void refreshTheme();
     void markPageButton(Page page);
     void markFilterButton(bool marked);
-    void checkOlderInstallation();
     void showTextWindow(const QString &resourcePath, const QString &title);
     void showScanNotices();
     // The lock on what may send to devices, with the controls that a scan turns off.
