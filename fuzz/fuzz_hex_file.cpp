@@ -1,7 +1,10 @@
-// DSP firmware files: any bytes as the content of a file given to the HEX parser. The file path
-// reads its chunks through the same line splitter as loadHexData.
+// DSP firmware files: any bytes as the content of a file given to the HEX parser, and the check
+// of the parsed image that decides whether the bridge is touched at all. The file path reads its
+// chunks through the same line splitter as loadHexData.
 
+#include "firmware/serialbridge/DspImage.h"
 #include "firmware/serialbridge/ParseHex.h"
+#include "model/PeerServices.h"
 
 #include <QByteArrayView>
 
@@ -28,5 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         blockBytes += block.size();
     if (blockBytes > recordBytes || (records > 0 && memory.blocks.isEmpty()))
         __builtin_trap();
+
+    // An image that passes the check has data, and the writer will refuse none of its blocks.
+    if (dspImageProblem(parser).isEmpty()) {
+        if (records == 0)
+            __builtin_trap();
+        for (const std::uint32_t start : memory.startAddresses) {
+            if (start < wire::flashFirstSegmentAddress || start > wire::flashLastSegmentAddress)
+                __builtin_trap();
+        }
+    }
     return 0;
 }

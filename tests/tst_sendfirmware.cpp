@@ -103,9 +103,8 @@ private slots:
     void progressCadence();
     void eraseReply_data();
     void eraseReply();
-    void refusedBlockDoesNotStopTheNext();
-    void noConnectionWithoutData_data();
-    void noConnectionWithoutData();
+    void refusedBeforeTheConnection_data();
+    void refusedBeforeTheConnection();
     void connectionFails();
     void connectionLostWhileWriting();
 
@@ -282,30 +281,7 @@ void tst_SendFirmware::eraseReply()
     }
 }
 
-void tst_SendFirmware::refusedBlockDoesNotStopTheNext()
-{
-    BridgeRig rig(atBootRate());
-    QVERIFY(bootDsp(rig));
-    const QByteArray low = patternBytes(64, 7);
-    const QByteArray good = patternBytes(640, 8);
-    // Blocks in file order: the one below the range, then one inside it.
-    QMap<std::uint32_t, QByteArray> memory {{0x3E0000, low}, {0x3E8000, good}};
-    const QString file = hexFile(u"range.hex"_s, memory);
-
-    SendFirmware sender;
-    sender.setTimings(fastTimings());
-    sender.setPort(rig.ports().command);
-    QSignalSpy lines(&sender, &SendFirmware::signalPrintMessage);
-    QSignalSpy errors(&sender, &SendFirmware::signalErrorDetected);
-    QVERIFY(!sender.programFirmware(file, rig.ip()));
-
-    QCOMPARE(messages(errors), QStringList({u"ERROR: address are outside the programmable address range"_s}));
-    QCOMPARE(messages(lines).constLast(), u"Writing completed!"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().dsps[0].segments, 2, 5000);
-    QCOMPARE(rig.snapshot().dsps[0].flash, (QMap<std::uint32_t, QByteArray>({{0x3E8000, good}})));
-}
-
-void tst_SendFirmware::noConnectionWithoutData_data()
+void tst_SendFirmware::refusedBeforeTheConnection_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("error");
@@ -314,9 +290,17 @@ void tst_SendFirmware::noConnectionWithoutData_data()
                                       << u"ERROR: Parsing Failed!"_s;
     QTest::addRow("only an end-of-file record")
         << QByteArray(":00000001FF\r\n") << u"ERROR: Firmware file holds no data!"_s;
+    // A block the writer cannot write: the flash is not erased for the blocks that it could.
+    QTest::addRow("block below the range after a good one")
+        << hexFileText({{0x3E8000, patternBytes(640, 8)}}) + hexFileText({{0x3E0000, patternBytes(64, 7)}})
+        << u"ERROR: address are outside the programmable address range (a segment at word address 0x3E0000), "
+           "the flash was not erased!"_s;
+    QTest::addRow("overlapping records")
+        << hexFileText({{0x3E8000, patternBytes(64, 8)}}) + hexFileText({{0x3E8010, patternBytes(64, 7)}})
+        << u"ERROR: records of the firmware file overlap at word address 0x3E8010, the flash was not erased!"_s;
 }
 
-void tst_SendFirmware::noConnectionWithoutData()
+void tst_SendFirmware::refusedBeforeTheConnection()
 {
     QFETCH(QByteArray, text);
     BridgeRig rig(atBootRate());

@@ -198,28 +198,53 @@ void tst_SerialBridgePath::programsTheDspOfTheFile()
 void tst_SerialBridgePath::refusedWithoutAConnection_data()
 {
     QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("image"); // the file's text; the good image when empty
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QStringList>("lines");
 
     const QStringList wrong {u"Update Kapo-Tandem Firmware:"_s, u"ERROR: wrong Firmware!"_s};
-    QTest::addRow("control tag in lower case") << u"kapo_tandem_control_dsp.hex"_s << QString() << wrong;
-    QTest::addRow("no tag") << u"firmware.hex"_s << QString() << wrong;
+    QTest::addRow("control tag in lower case")
+        << u"kapo_tandem_control_dsp.hex"_s << QByteArray() << QString() << wrong;
+    QTest::addRow("no tag") << u"firmware.hex"_s << QByteArray() << QString() << wrong;
+    const QStringList control {u"Update Kapo-Tandem Firmware:"_s, u"The 'Control DSP' will be programmed..."_s};
     // A name would be looked up on the network.
     QTest::addRow("address that is a name")
-        << u"Kapo_Tandem_Control_DSP.hex"_s << u"bridge.example"_s
-        << QStringList {u"Update Kapo-Tandem Firmware:"_s, u"The 'Control DSP' will be programmed..."_s,
-                        u"ERROR: \"bridge.example\" is not an IPv4 address!"_s};
+        << u"Kapo_Tandem_Control_DSP.hex"_s << QByteArray() << u"bridge.example"_s
+        << control + QStringList {u"ERROR: \"bridge.example\" is not an IPv4 address!"_s};
+    // Images the flash stage would fail on once the bridge is at 38400 baud, the DSP in its boot
+    // program and its flash erased.
+    QTest::addRow("block at 0x000100") << u"Kapo_Tandem_Control_DSP.hex"_s
+                                       << hexFileText({{0x000100, patternBytes(64, 33)}}) << QString()
+                                       << control
+            + QStringList {u"ERROR: address are outside the programmable address range (a segment at word address "
+                           "0x000100), the flash was not erased!"_s};
+    QTest::addRow("overlapping records") << u"Kapo_Tandem_Control_DSP.hex"_s
+                                         << hexFileText({{0x3E8000, patternBytes(64, 34)}})
+            + hexFileText({{0x3E8008, patternBytes(64, 35)}})
+                                         << QString()
+                                         << control
+            + QStringList {
+                u"ERROR: records of the firmware file overlap at word address 0x3E8008, the flash was not erased!"_s};
+    QTest::addRow("not a HEX file") << u"Kapo_Tandem_Control_DSP.hex"_s << QByteArray("firmware\n") << QString()
+                                    << control + QStringList {u"ERROR: Parsing Failed!"_s};
 }
 
 void tst_SerialBridgePath::refusedWithoutAConnection()
 {
     QFETCH(QString, fileName);
+    QFETCH(QByteArray, image);
     QFETCH(QString, ip);
     QFETCH(QStringList, lines);
 
     BridgeRig rig;
     QVERIFY(rig.start());
-    const WorkerReport report = runPath(rig, u"4100"_s, firmwareNamed(fileName), QString(), ip);
+    QString path = firmwareNamed(fileName);
+    if (!image.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(image), image.size());
+    }
+    const WorkerReport report = runPath(rig, u"4100"_s, path, QString(), ip);
 
     QCOMPARE(pathLines(report), lines);
     QCOMPARE(report.errors, 1);

@@ -5,6 +5,7 @@
 #include "firmware/DeviceReplies.h"
 #include "firmware/FlashPlan.h"
 #include "firmware/Pause.h"
+#include "firmware/serialbridge/DspImage.h"
 #include "firmware/serialbridge/SendFirmware.h"
 #include "firmware/serialbridge/dspProgMode.h"
 #include "firmware/serialbridge/xPortConfiguration.h"
@@ -322,6 +323,16 @@ void firmwareUpgrade::updateSerialBridge()
         fail();
         return;
     }
+    // The run changes the bridge's rate, the DSP's mode and its flash before it writes a word:
+    // an image that cannot be written whole is refused while nothing has changed yet, and the
+    // text checked here is the text programmed.
+    QString imageError;
+    m_dspImage = checkedDspImageFile(firmwarePath, &imageError);
+    if (!m_dspImage) {
+        onErrorDetected(imageError);
+        fail();
+        return;
+    }
 
     {
         xPortConfiguration xport(m_setupPassword);
@@ -367,7 +378,10 @@ void firmwareUpgrade::programDsp(const QString &address, const QString &path, in
         return failure();
     print(u"Done!"_s);
     print(u"Program..."_s);
-    sender->programFirmware(path, address);
+    if (m_dspImage && path == firmwarePath)
+        sender->programImage(*m_dspImage, address);
+    else
+        sender->programFirmware(path, address);
     if (errorFlag)
         return failure();
     print(u"Done!"_s);

@@ -1,6 +1,7 @@
 #include "firmware/serialbridge/SendFirmware.h"
 
 #include "firmware/Pause.h"
+#include "firmware/serialbridge/DspImage.h"
 #include "firmware/serialbridge/StageSocket.h"
 
 #include <QElapsedTimer>
@@ -66,14 +67,34 @@ bool SendFirmware::programFirmware(const QString &fileName, const QString &ipAdd
     m_failed = false;
     m_connectionLost = false;
     emit signalIncreaseProgressBar();
+    QString error;
+    const std::optional<QByteArray> text = readDspImageFile(fileName, &error);
+    if (!text) {
+        emit signalIncreaseProgressBar();
+        return fail(error);
+    }
+    return programText(*text, ipAddress);
+}
+
+bool SendFirmware::programImage(const QByteArray &hexText, const QString &ipAddress)
+{
+    m_failed = false;
+    m_connectionLost = false;
+    emit signalIncreaseProgressBar();
+    return programText(hexText, ipAddress);
+}
+
+bool SendFirmware::programText(const QByteArray &hexText, const QString &ipAddress)
+{
     hexParser = std::make_unique<ParseHex>();
-    const int loaded = hexParser->loadHexFile(fileName);
+    const int loaded = hexParser->loadHexData(hexText);
     emit signalIncreaseProgressBar();
     if (loaded != 0)
         return fail(QStringLiteral("ERROR: Parsing Failed!"));
-    // Erasing the flash for a file without data would leave the DSP without firmware.
-    if (hexParser->getRecordCount() == 0)
-        return fail(QStringLiteral("ERROR: Firmware file holds no data!"));
+    // Everything that would stop the writing is looked at before the erase.
+    const QString problem = dspImageProblem(*hexParser);
+    if (!problem.isEmpty())
+        return fail(problem);
 
     QTcpSocket connection;
     if (!connectStageSocket(connection, ipAddress, m_tunnelPort, m_timings.flashConnectMs)) {

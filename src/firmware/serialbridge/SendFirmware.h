@@ -4,8 +4,9 @@
 // firmware file (ParseHex), connects to the bridge's serial tunnel (TCP 10001), erases the flash
 // (the boot program answers "ACK\n"; its answer is complete after a quiet period), then writes
 // every memory block in segments of 256 words: an address packet, data packets of up to 32
-// bytes, a program packet and a pause while the DSP writes. Segment starts outside the
-// programmable range are refused with an error and the rest of their block is skipped. A
+// bytes, a program packet and a pause while the DSP writes. An image that cannot be written
+// whole (see DspImage.h) is refused before the connection, so the flash is never erased for it;
+// the writer still refuses a segment start outside the programmable range on its own. A
 // connection lost while writing ends the run with an error. Reports through its three signals
 // and returns false after any error, so a caller on the same thread can stop before its next
 // step whatever way the signals are connected. Blocks the calling thread (the firmware
@@ -43,6 +44,9 @@ public:
 
     // The whole run; true when it ended without an error.
     bool programFirmware(const QString &fileName, const QString &ipAddress);
+    // The same with the file's text read and checked before (the serial-bridge path checks the
+    // image before it changes anything on the bridge, and programs exactly what it checked).
+    bool programImage(const QByteArray &hexText, const QString &ipAddress);
     // Sends the erase packet and returns the boot program's reply.
     QString eraseFlash(std::uint8_t selector, QTcpSocket &connection);
     // Writes every block of the loaded file, then closes the connection. False after a range
@@ -58,6 +62,7 @@ signals:
     void signalPrintMessage(const QString &errorMessage);
 
 private:
+    bool programText(const QByteArray &hexText, const QString &ipAddress);
     bool sendPacket(const QByteArray &packet, QTcpSocket &connection);
     bool fail(const QString &message);
     bool connectionLost();
