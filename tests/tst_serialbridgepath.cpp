@@ -213,19 +213,17 @@ void tst_SerialBridgePath::refusedWithoutAConnection_data()
         << control + QStringList {u"ERROR: \"bridge.example\" is not an IPv4 address!"_s};
     // Images the flash stage would fail on once the bridge is at 38400 baud, the DSP in its boot
     // program and its flash erased.
-    QTest::addRow("block at 0x000100") << u"Kapo_Tandem_Control_DSP.hex"_s
-                                       << hexFileText({{0x000100, patternBytes(64, 33)}}) << QString()
-                                       << control
-            + QStringList {u"ERROR: address are outside the programmable address range (a segment at word address "
-                           "0x000100), the flash was not erased!"_s};
-    QTest::addRow("overlapping records") << u"Kapo_Tandem_Control_DSP.hex"_s
-                                         << hexFileText({{0x3E8000, patternBytes(64, 34)}})
-            + hexFileText({{0x3E8008, patternBytes(64, 35)}})
-                                         << QString()
-                                         << control
-            + QStringList {
-                u"ERROR: records of the firmware file overlap at word address 0x3E8008, the flash was not erased!"_s};
-    QTest::addRow("not a HEX file") << u"Kapo_Tandem_Control_DSP.hex"_s << QByteArray("firmware\n") << QString()
+    const QString dsp = u"Kapo_Tandem_Control_DSP.hex"_s;
+    const QByteArray low = hexFileText({{0x000100, patternBytes(64, 33)}});
+    const QString lowError = u"ERROR: address are outside the programmable address range (a segment at word "
+                             "address 0x000100), the flash was not erased!"_s;
+    QTest::addRow("block at 0x000100") << dsp << low << QString() << control + QStringList {lowError};
+    const QByteArray overlapping
+        = hexFileText({{0x3E8000, patternBytes(64, 34)}}) + hexFileText({{0x3E8008, patternBytes(64, 35)}});
+    const QString overlapError
+        = u"ERROR: records of the firmware file overlap at word address 0x3E8008, the flash was not erased!"_s;
+    QTest::addRow("overlapping records") << dsp << overlapping << QString() << control + QStringList {overlapError};
+    QTest::addRow("not a HEX file") << dsp << QByteArray("firmware\n") << QString()
                                     << control + QStringList {u"ERROR: Parsing Failed!"_s};
 }
 
