@@ -47,12 +47,21 @@ QVariant storedValue(const QString &path, const QString &key)
 QByteArray fullFile(const QString &key = QString(), const QByteArray &text = QByteArray())
 {
     const std::pair<const char *, QByteArray> lines[] = {
-        {"scan/scanTime", "500"},      {"scan/sendUnicast", "true"},
-        {"scan/startIp", "10.0.0.1"},  {"scan/endIp", "10.0.0.9"},
-        {"tcp/nThreads", "7"},         {"tcp/setupPassword", "s3cret-pw"},
-        {"tcp/waitConnected", "1300"}, {"tcp/waitRead", "1200"},
-        {"tcp/waitWritten", "1100"},   {"update/fwDefaultDir", QDir::tempPath().toUtf8()},
-        {"update/manualIp", "false"},  {"update/timeout", "60000"},
+        {"scan/scanTime", "500"},
+        {"scan/sendUnicast", "true"},
+        {"scan/startIp", "10.0.0.1"},
+        {"scan/endIp", "10.0.0.9"},
+        {"scan/inventory", "/tmp/lab.csv"},
+        {"tcp/nThreads", "7"},
+        {"tcp/setupPassword", "s3cret-pw"},
+        {"tcp/waitConnected", "1300"},
+        {"tcp/waitRead", "1200"},
+        {"tcp/waitWritten", "1100"},
+        {"update/fwDefaultDir", QDir::tempPath().toUtf8()},
+        {"update/manualIp", "false"},
+        {"update/timeout", "60000"},
+        {"update/parallel", "4"},
+        {"update/maxFailures", "2"},
     };
     QByteArray bytes;
     QByteArray group;
@@ -182,7 +191,7 @@ void tst_SettingsStore::firstStartWritesEveryDefault()
 
     QSettings file(path, QSettings::IniFormat);
     QCOMPARE(file.childGroups(), (QStringList {"scan", "tcp", "update"}));
-    QCOMPARE(file.allKeys().size(), 12);
+    QCOMPARE(file.allKeys().size(), 15);
     QCOMPARE(file.value("scan/scanTime").toString(), u"200"_s);
     QCOMPARE(file.value("scan/sendUnicast").toString(), u"false"_s);
     QCOMPARE(file.value("scan/startIp").toString(), u"192.168.0.1"_s);
@@ -195,6 +204,9 @@ void tst_SettingsStore::firstStartWritesEveryDefault()
     QCOMPARE(file.value("tcp/waitRead").toString(), u"1000"_s);
     QCOMPARE(file.value("tcp/waitConnected").toString(), u"1000"_s);
     QCOMPARE(file.value("tcp/setupPassword").toString(), u"Pindrow\r"_s);
+    QCOMPARE(file.value("update/parallel").toString(), u"1"_s);
+    QCOMPARE(file.value("update/maxFailures").toString(), u"1"_s);
+    QCOMPARE(file.value("scan/inventory").toString(), QString());
 
     // The file holds the bridge password: nobody but its owner may read it.
     QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
@@ -212,7 +224,7 @@ void tst_SettingsStore::presentKeysAreKeptAndMissingOnesAdded()
     QCOMPARE(storedValue(path, "scan/scanTime").toString(), u"500"_s);
     // A present key is left as it is, whatever it holds.
     QCOMPARE(storedValue(path, "tcp/nThreads").toString(), u"abc"_s);
-    QCOMPARE(QSettings(path, QSettings::IniFormat).allKeys().size(), 12);
+    QCOMPARE(QSettings(path, QSettings::IniFormat).allKeys().size(), 15);
 }
 
 void tst_SettingsStore::readFallbacks_data()
@@ -277,9 +289,13 @@ void tst_SettingsStore::integerReadsAreBounded_data()
         int max;
         int fallback;
     } keys[] = {
-        {"scan/scanTime", readScanTime, 1, 99000, 200},  {"update/timeout", readUpdateTimeout, 1, 999000, 120000},
-        {"tcp/nThreads", readNThreads, 1, 50, 10},       {"tcp/waitWritten", readWaitWritten, 1, 999000, 1000},
-        {"tcp/waitRead", readWaitRead, 1, 999000, 1000}, {"tcp/waitConnected", readWaitConnected, 1, 999000, 1000},
+        {"scan/scanTime", readScanTime, 1, 99000, 200},
+        {"update/timeout", readUpdateTimeout, 1, 999000, 120000},
+        {"tcp/nThreads", readNThreads, 1, 50, 10},
+        {"tcp/waitWritten", readWaitWritten, 1, 999000, 1000},
+        {"tcp/waitRead", readWaitRead, 1, 999000, 1000},
+        {"tcp/waitConnected", readWaitConnected, 1, 999000, 1000},
+        {"update/maxFailures", readUpdateMaxFailures, 0, 10000, 1},
     };
     for (const auto &k : keys) {
         const auto row = [&](const char *name, const QByteArray &text, int expected) {
@@ -308,6 +324,10 @@ void tst_SettingsStore::integerReadsAreBounded_data()
     scanTime("hex", "0x10", 200);
     scanTime("trailing letters", "500ms", 200);
     scanTime("sign alone", "-", 200);
+    // At most 16 devices at once, whatever the file says.
+    QTest::addRow("update/parallel 40") << u"update/parallel"_s << IntRead(readUpdateParallel) << QByteArray("40")
+                                        << 16;
+    QTest::addRow("update/parallel 0") << u"update/parallel"_s << IntRead(readUpdateParallel) << QByteArray("0") << 1;
 }
 
 // The value is held to the range the writer uses, and the file keeps what the user wrote.
@@ -445,9 +465,10 @@ void tst_SettingsStore::equalValueIsNotRewritten()
 
     // A comment line: QSettings drops comments whenever it rewrites the file.
     const QByteArray content = "; hand-edited\n[scan]\nscanTime=500\nsendUnicast=true\nstartIp=10.0.0.1\n"
-                               "endIp=garbage\n[update]\nmanualIp=false\nfwDefaultDir="
+                               "endIp=garbage\ninventory=\n[update]\nmanualIp=false\nfwDefaultDir="
         + QDir::tempPath().toUtf8()
-        + "\ntimeout=120000\n[tcp]\nnThreads=10\nwaitWritten=1000\nwaitRead=1000\nwaitConnected=1000\n"
+        + "\ntimeout=120000\nparallel=1\nmaxFailures=1\n[tcp]\nnThreads=10\nwaitWritten=1000\nwaitRead="
+          "1000\nwaitConnected=1000\n"
           "setupPassword=Pindrow\\r\n";
     std::unique_ptr<QSettings> settings;
     const QString path = open(settings, content);

@@ -17,6 +17,9 @@ inline constexpr int waitRead = 1000;
 inline constexpr int waitConnected = 1000;
 // The serial bridge's factory setup password; the bridge expects the CR as part of it.
 inline constexpr char setupPassword[] = "Pindrow\r";
+// One device after another, and the first failure stops the rest.
+inline constexpr int updateParallel = 1;
+inline constexpr int updateMaxFailures = 1;
 } // namespace settingsDefaults
 
 // Accepted ranges of the integer keys, inclusive: what the write functions store and what the
@@ -32,4 +35,8 @@ inline constexpr int waitMin = 1;
 inline constexpr int waitMax = 999000;
 // The setup password goes to the bridge as 8-bit text; longer ones no bridge accepts.
 inline constexpr int setupPasswordMaxLength = 64;
+inline constexpr int updateParallelMin = 1;
+inline constexpr int updateParallelMax = 16;
+inline constexpr int updateMaxFailuresMin = 0; // no limit
+inline constexpr int updateMaxFailuresMax = 10000;
 } // namespace settingsRanges

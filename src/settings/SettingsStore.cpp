@@ -250,6 +250,8 @@ QVariant defaultValue(const SettingEntry &entry)
         return QString::fromLatin1(entry.defaultText);
     case SettingType::Folder:
         return QDir::homePath();
+    case SettingType::File:
+        return QString();
     }
     return QVariant();
 }
@@ -397,6 +399,22 @@ QString readSetupPassword(const QSettings &settings)
     return acceptablePassword(password) ? password : QString::fromLatin1(settingsDefaults::setupPassword);
 }
 
+int readUpdateParallel(const QSettings &settings)
+{
+    return readInt(settings, SettingKey::UpdateParallel);
+}
+
+int readUpdateMaxFailures(const QSettings &settings)
+{
+    return readInt(settings, SettingKey::UpdateMaxFailures);
+}
+
+QString readInventoryFile(const QSettings &settings)
+{
+    const QVariant value = settings.value(keyName(SettingKey::InventoryFile));
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
 ScanOptions readScanOptions(const QSettings &settings)
 {
     ScanOptions options;
@@ -476,5 +494,23 @@ void writeSetupPassword(QSettings &settings, const QString &password)
     if (!acceptablePassword(password) || password == readSetupPassword(settings))
         return;
     settings.setValue(keyName(SettingKey::SetupPassword), password);
+    touched(settings);
+}
+
+void writeUpdateParallel(QSettings &settings, int count)
+{
+    writeInt(settings, SettingKey::UpdateParallel, count);
+}
+
+void writeUpdateMaxFailures(QSettings &settings, int count)
+{
+    writeInt(settings, SettingKey::UpdateMaxFailures, count);
+}
+
+void writeInventoryFile(QSettings &settings, const QString &path)
+{
+    if (path == readInventoryFile(settings))
+        return;
+    settings.setValue(keyName(SettingKey::InventoryFile), path);
     touched(settings);
 }

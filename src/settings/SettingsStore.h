@@ -40,21 +40,25 @@ enum class SettingKey {
     WaitRead,
     WaitConnected,
     SetupPassword,
+    UpdateParallel,
+    UpdateMaxFailures,
+    InventoryFile,
 };
 
-enum class SettingType { Integer, Boolean, Address, Folder, Password };
+enum class SettingType { Integer, Boolean, Address, Folder, Password, File };
 
 struct SettingEntry {
     SettingKey key;
     const char *name; // "group/name" in the file
     SettingType type;
     int defaultValue; // integers; booleans as 0 or 1
-    const char *defaultText; // addresses and the password; the folder's default is the home folder
+    const char *defaultText; // addresses and the password; the folder's default is the home folder, a
+                             // file's none
     int min; // integers: the accepted range, inclusive; the password: its length
     int max;
 };
 
-inline constexpr std::array<SettingEntry, 12> settingsTable {{
+inline constexpr std::array<SettingEntry, 15> settingsTable {{
     {SettingKey::ScanTime, "scan/scanTime", SettingType::Integer, settingsDefaults::scanTime, nullptr,
      settingsRanges::scanTimeMin, settingsRanges::scanTimeMax},
     {SettingKey::UpdateTimeout, "update/timeout", SettingType::Integer, settingsDefaults::updateTimeout, nullptr,
@@ -74,6 +78,11 @@ inline constexpr std::array<SettingEntry, 12> settingsTable {{
      settingsRanges::waitMin, settingsRanges::waitMax},
     {SettingKey::SetupPassword, "tcp/setupPassword", SettingType::Password, 0, settingsDefaults::setupPassword, 1,
      settingsRanges::setupPasswordMaxLength},
+    {SettingKey::UpdateParallel, "update/parallel", SettingType::Integer, settingsDefaults::updateParallel, nullptr,
+     settingsRanges::updateParallelMin, settingsRanges::updateParallelMax},
+    {SettingKey::UpdateMaxFailures, "update/maxFailures", SettingType::Integer, settingsDefaults::updateMaxFailures,
+     nullptr, settingsRanges::updateMaxFailuresMin, settingsRanges::updateMaxFailuresMax},
+    {SettingKey::InventoryFile, "scan/inventory", SettingType::File, 0, nullptr, 0, 0},
 }};
 
 constexpr const SettingEntry &settingEntry(SettingKey key)
@@ -125,6 +134,12 @@ int readWaitWritten(const QSettings &settings);
 int readWaitRead(const QSettings &settings);
 int readWaitConnected(const QSettings &settings);
 QString readSetupPassword(const QSettings &settings);
+// How many devices a firmware campaign of the window updates at once, and after how many failures
+// it starts no further device (0: failures never stop it).
+int readUpdateParallel(const QSettings &settings);
+int readUpdateMaxFailures(const QSettings &settings);
+// The inventory the window compares each scan with; empty when none is chosen.
+QString readInventoryFile(const QSettings &settings);
 // The scan engine's options, each through its read function above.
 ScanOptions readScanOptions(const QSettings &settings);
 
@@ -139,6 +154,10 @@ void writeNThreads(QSettings &settings, int count);
 void writeWaitWritten(QSettings &settings, int ms);
 void writeWaitRead(QSettings &settings, int ms);
 void writeWaitConnected(QSettings &settings, int ms);
+void writeUpdateParallel(QSettings &settings, int count);
+void writeUpdateMaxFailures(QSettings &settings, int count);
+// An empty path clears the choice.
+void writeInventoryFile(QSettings &settings, const QString &path);
 // Refuses an empty text, one longer than the maximum and one with characters that are not 8-bit
 // or that would end the line early on the wire (NUL, line feed).
 void writeSetupPassword(QSettings &settings, const QString &password);
