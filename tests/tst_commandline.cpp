@@ -1,6 +1,7 @@
 #include "FirmwareTestSupport.h"
 #include "cli/CommandLine.h"
 #include "discovery/Client.h"
+#include "firmware/CampaignJournal.h"
 #include "model/DeviceExport.h"
 #include "model/VisibleText.h"
 #include "settings/SettingsStore.h"
@@ -60,6 +61,7 @@ struct Cli {
         environment.firmwarePorts = ports;
         environment.stopGraceMs = stopGraceMs;
         environment.settingsFile = dir.filePath(u"deviceManagerConfig.ini"_s);
+        environment.journalFolder = dir.filePath(u"campaigns"_s);
         environment.systemSource = [] {
             return QList<SystemAddressEntry> {
                 {u"lo"_s, QHostAddress(u"127.0.0.1"_s), QHostAddress(u"255.0.0.0"_s)},
@@ -148,6 +150,11 @@ private slots:
     void updateOneAfterAnother();
     void updateWatchdog();
     void updateOutlastingTheTimeout();
+    void campaignLimits_data();
+    void campaignLimits();
+    void campaignResume();
+    void campaignResumeRefusals_data();
+    void campaignResumeRefusals();
 
 private:
     FirmwareFiles m_files;
@@ -272,7 +279,8 @@ void tst_CommandLine::scanTable()
     QCOMPARE(cli.run({u"scan"_s, u"--help"_s}), cliExit::success);
     QVERIFY(cli.output.startsWith(u"Usage: devicemanager-cli scan [options]\n"_s));
     QCOMPARE(cli.run({u"update"_s, u"--help"_s}), cliExit::success);
-    QVERIFY(cli.output.startsWith(u"Usage: devicemanager-cli update [options] --file F (MAC | --ip A)...\n"_s));
+    QVERIFY(cli.output.startsWith(
+        u"Usage: devicemanager-cli update [options] (--file F (MAC | --ip A)... | --resume)\n"_s));
 }
 
 void tst_CommandLine::scanFormats()
@@ -785,6 +793,177 @@ void tst_CommandLine::updateOutlastingTheTimeout()
     QVERIFY2(!cli.errors.contains(u"update timeout"_s), qPrintable(cli.errors));
     QVERIFY(cli.output.endsWith(label + u": updated\n"_s));
     QCOMPARE(simulator.instrumentRecord(beamline.ip)->writtenLines, imageLines(flashImage(300)));
+}
+
+void tst_CommandLine::campaignLimits_data()
+{
+    // Four supplies of one code; "x" marks the ones that refuse the image.
+    QTest::addColumn<QString>("refusing");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("results"); // per device: u(pdated), f(ailed), s(kipped)
+
+    QTest::addRow("one at a time goes on") << u"x..."_s << QStringList {} << u"fuuu"_s;
+    QTest::addRow("first failure stops") << u"x..."_s << QStringList {u"--max-failures"_s, u"1"_s} << u"fsss"_s;
+    QTest::addRow("budget of two") << u"x.x."_s << QStringList {u"--max-failures"_s, u"2"_s} << u"fufs"_s;
+    // The first two start together; the failure of one stops the rest, not the other.
+    QTest::addRow("two at once, one fails")
+        << u"x..."_s << QStringList {u"--parallel"_s, u"2"_s, u"--max-failures"_s, u"1"_s} << u"fuss"_s;
+    // All four run when the first fails: those that run end on their own.
+    QTest::addRow("four at once, one fails")
+        << u"x..."_s << QStringList {u"--parallel"_s, u"4"_s, u"--max-failures"_s, u"1"_s} << u"fuuu"_s;
+}
+
+void tst_CommandLine::campaignLimits()
+{
+    QFETCH(QString, refusing);
+    QFETCH(QStringList, options);
+    QFETCH(QString, results);
+
+    QList<sim::InstrumentConfig> instruments;
+    for (int i = 0; i < 4; ++i)
+        instruments.append(serviceInstrument(loopbackAddress(101 + i), u"1100"_s,
+                                             refusing.at(i) == u'x' ? services({{u"install"_s, u"nak"_s}})
+                                                                    : services({{u"installStepMs"_s, 20}})));
+    sim::SimulatorThread simulator(serviceConfig(instruments));
+    DM_START_SIMULATOR(simulator);
+    Cli cli;
+    cli.ports = portsOf(simulator);
+    QStringList arguments {u"update"_s, u"--file"_s, m_files.path(u"updt"_s)};
+    for (const sim::InstrumentConfig &instrument : std::as_const(instruments)) {
+        cli.found.append(scanned(instrument));
+        arguments.append(instrument.mac);
+    }
+    const int code = cli.run(arguments + options);
+    QCOMPARE(code, results.contains(u'u') && !results.contains(u'f') ? cliExit::success : cliExit::nothing);
+
+    QStringList expected;
+    QStringList lines;
+    for (int i = 0; i < 4; ++i) {
+        const QString label = instruments.at(i).mac + u' ' + instruments.at(i).ip.toString();
+        const QChar result = results.at(i);
+        expected.append(label + (result == u'u' ? u": updated"_s : result == u'f' ? u": failed"_s : u": skipped"_s));
+        // A skipped device is not even asked for its version.
+        QCOMPARE(simulator.instrumentRecord(instruments.at(i).ip)->commandConnections > 0, result != u's');
+    }
+    for (const QString &line : cli.output.split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.endsWith(u'%'))
+            lines.append(line);
+    }
+    lines.sort();
+    expected.sort();
+    QCOMPARE(lines, expected);
+    QVERIFY2(cli.errors.contains(u"%1 of 4 devices updated."_s.arg(results.count(u'u'))), qPrintable(cli.errors));
+    QCOMPARE(cli.errors.contains(u"were not started"_s), results.contains(u's'));
+}
+
+// A campaign cut short: what was updated stays updated, the device it was busy with waits for the
+// user's word, the rest are updated with the journal's file.
+void tst_CommandLine::campaignResume()
+{
+    QList<sim::InstrumentConfig> instruments;
+    for (const int host : {111, 112, 115, 114})
+        instruments.append(serviceInstrument(loopbackAddress(host), u"1100"_s));
+    sim::SimulatorThread simulator(serviceConfig(instruments));
+    DM_START_SIMULATOR(simulator);
+    Cli cli;
+    cli.ports = portsOf(simulator);
+    for (const sim::InstrumentConfig &instrument : std::as_const(instruments))
+        cli.found.append(scanned(instrument));
+    // The third device had another address when the campaign began: the scan finds it by its MAC.
+    QList<Device_t> devices = cli.found;
+    devices[2].ip = loopbackAddress(113).toString();
+    {
+        CampaignJournal::Opened opened
+            = CampaignJournal::create(cli.dir.filePath(u"campaigns"_s), {m_files.path(u"updt"_s)}, devices, {1, 0});
+        QVERIFY2(opened.journal, qPrintable(opened.error));
+        QVERIFY(opened.journal->record(0, CampaignDeviceState::Updated));
+        QVERIFY(opened.journal->record(1, CampaignDeviceState::Running));
+        QVERIFY(opened.journal->record(3, CampaignDeviceState::Skipped));
+    }
+    const auto label = [&](int i) { return cli.found.at(i).mac + u' ' + cli.found.at(i).ip; };
+    const auto results = [&cli] {
+        QStringList lines;
+        for (const QString &line : cli.output.split(u'\n', Qt::SkipEmptyParts)) {
+            if (!line.endsWith(u'%'))
+                lines.append(line);
+        }
+        return lines;
+    };
+
+    QCOMPARE(cli.run({u"update"_s, u"--resume"_s}), cliExit::nothing);
+    QCOMPARE(results(),
+             (QStringList {label(0) + u": updated before"_s, label(1) + u": interrupted: check it"_s,
+                           label(2) + u": updated"_s, label(3) + u": updated"_s}));
+    QVERIFY2(cli.errors.contains(u"--retry-interrupted"_s), qPrintable(cli.errors));
+    QCOMPARE(simulator.instrumentRecord(loopbackAddress(111))->commandConnections, 0);
+    QCOMPARE(simulator.instrumentRecord(loopbackAddress(112))->commandConnections, 0);
+    QCOMPARE(simulator.instrumentRecord(loopbackAddress(115))->uploads, 1);
+    QCOMPARE(simulator.instrumentRecord(loopbackAddress(114))->uploads, 1);
+
+    // With the user's word the interrupted device goes again, and nothing else.
+    QCOMPARE(cli.run({u"update"_s, u"--resume"_s, u"--retry-interrupted"_s}), cliExit::success);
+    // What did not run is named as the journal knows it.
+    const QString journalLabel = devices.at(2).mac + u' ' + devices.at(2).ip;
+    QCOMPARE(results(),
+             (QStringList {label(0) + u": updated before"_s, journalLabel + u": updated before"_s,
+                           label(3) + u": updated before"_s, label(1) + u": updated"_s}));
+    for (const int host : {112, 115, 114})
+        QCOMPARE(simulator.instrumentRecord(loopbackAddress(host))->uploads, 1);
+
+    // Run to its end: nothing is left to resume.
+    QCOMPARE(cli.run({u"update"_s, u"--resume"_s}), cliExit::nothing);
+    QVERIFY2(cli.errors.contains(u"No unfinished campaign to resume"_s), qPrintable(cli.errors));
+}
+
+void tst_CommandLine::campaignResumeRefusals_data()
+{
+    QTest::addColumn<QString>("change"); // what happens between the campaign and its resume
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::addRow("image changed") << u"image"_s << QStringList {u"--resume"_s} << u"has changed since"_s
+                                   << cliExit::nothing;
+    QTest::addRow("device gone") << u"gone"_s << QStringList {u"--resume"_s}
+                                 << u"No device with MAC 02:51:00:00:00:79 answered the scan"_s << cliExit::nothing;
+    QTest::addRow("nothing to resume") << u"finished"_s << QStringList {u"--resume"_s}
+                                       << u"No unfinished campaign to resume"_s << cliExit::nothing;
+    QTest::addRow("resume with a file") << QString() << QStringList {u"--resume"_s, u"--file"_s, u"x.updt"_s}
+                                        << u"give neither"_s << cliExit::usage;
+    QTest::addRow("parallel out of range") << QString() << QStringList {u"--resume"_s, u"--parallel"_s, u"17"_s}
+                                           << u"--parallel takes a whole number from 1 to 16"_s << cliExit::usage;
+    QTest::addRow("retry without resume")
+        << QString() << QStringList {u"--retry-interrupted"_s} << u"go with --resume"_s << cliExit::usage;
+}
+
+void tst_CommandLine::campaignResumeRefusals()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QFETCH(int, exitCode);
+
+    Cli cli;
+    Device_t device;
+    device.code = u"1100"_s;
+    device.mac = u"02:51:00:00:00:79"_s;
+    device.ip = loopbackAddress(79).toString();
+    cli.found = {device};
+    const QString image = cli.dir.filePath(u"fw.updt"_s);
+    QVERIFY(writeFile(image, m_files.image));
+    {
+        CampaignJournal::Opened opened
+            = CampaignJournal::create(cli.dir.filePath(u"campaigns"_s), {image}, {device}, {1, 0});
+        QVERIFY2(opened.journal, qPrintable(opened.error));
+        if (change == u"finished"_s)
+            QVERIFY(opened.journal->record(0, CampaignDeviceState::Updated) && opened.journal->finish());
+    }
+    if (change == u"image"_s)
+        QVERIFY(writeFile(image, m_files.image + "x"));
+    if (change == u"gone"_s)
+        cli.found.clear();
+    QCOMPARE(cli.run(QStringList {u"update"_s} + arguments), exitCode);
+    QVERIFY2(cli.errors.contains(message), qPrintable(cli.errors));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -39,6 +39,9 @@ struct CliEnvironment {
     // How long a power-supply update that has not stopped at the update timeout is waited for
     // before the device counts as failed and the command goes on without it.
     int stopGraceMs = 60000;
+    // The folder of the firmware campaigns' journals (`update`, `update --resume`); empty: the
+    // user's, which the window's firmware page reads as well.
+    QString journalFolder;
 };
 
 namespace cliExit {

@@ -3,6 +3,8 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandSupport.h"
 #include "cli/ScanSession.h"
+#include "firmware/CampaignJournal.h"
+#include "firmware/CampaignRunner.h"
 #include "firmware/DeviceExchange.h"
 #include "firmware/FirmwareRules.h"
 #include "firmware/UpdateRun.h"
@@ -37,11 +39,27 @@ struct UpdateOptions {
                            tr("Also update the power supply at this IPv4 address; repeat for several."), tr("A")};
     QCommandLineOption anyFile {QStringLiteral("any-file"),
                                 tr("Send the file even when its name does not end as the devices' files do.")};
+    QCommandLineOption parallel {QStringLiteral("parallel"),
+                                 tr("Update up to N devices at once, 1 to 16 (1 by default). Devices at one address "
+                                    "(a serial bridge and the devices behind it) never run together."),
+                                 tr("N")};
+    QCommandLineOption maxFailures {QStringLiteral("max-failures"),
+                                    tr("Start no further device after K devices have failed (0, the default: every "
+                                       "device is tried whatever fails)."),
+                                    tr("K")};
+    QCommandLineOption resume {QStringLiteral("resume"),
+                               tr("Resume the newest unfinished campaign (of this program or of the window's "
+                                  "firmware page): the devices not yet updated, with the same file.")};
+    QCommandLineOption campaign {QStringLiteral("campaign"), tr("With --resume: the campaign journal to resume."),
+                                 tr("FILE")};
+    QCommandLineOption retryInterrupted {
+        QStringLiteral("retry-interrupted"),
+        tr("With --resume: update again the devices that were being updated when the campaign stopped.")};
 
     void addTo(QCommandLineParser &parser) const
     {
         scan.addTo(parser);
-        parser.addOptions({file, ip, anyFile});
+        parser.addOptions({file, ip, anyFile, parallel, maxFailures, resume, campaign, retryInterrupted});
     }
 };
 
@@ -252,66 +270,289 @@ int refuse(const UpdateRequest &request, const QStringList &problems, QTextStrea
     return cliExit::nothing;
 }
 
-// Updates `target` in an event loop of its own, with the watchdog of the settings' update timeout;
-// true when the device reported success.
-bool updateOne(const UpdateTarget &target, const QString &path, const UpdateSettings &settings, QTextStream &out,
-               QTextStream &err, const CliEnvironment &environment)
+// What every device of a campaign shares.
+struct CampaignSetup {
+    QList<Device_t> devices;
+    QList<UpdateTask> tasks;
+    QStringList labels;
+    QList<CampaignDeviceState> states;
+    CampaignLimits limits;
+    CampaignJournal *journal = nullptr;
+};
+
+// Runs the campaign in an event loop of its own, the devices' log lines behind their labels on
+// `err`, their progress and results on `out`; the exit code: success only when every device of
+// the campaign is updated.
+int runCampaign(const CampaignSetup &setup, const UpdateSettings &settings, QTextStream &out, QTextStream &err,
+                const CliEnvironment &environment)
 {
-    UpdateRun run(target.device ? UpdateTask::forDevice(path, *target.device)
-                                : UpdateTask::forAddress(path, target.ip));
-    run.setTimings(environment.firmwareTimings);
-    run.setPorts(environment.firmwarePorts);
-    // A bridged supply's setup dialogue takes the password of the settings file, as in the window.
-    run.setSetupPassword(settings.setupPassword);
-    run.setUpdateTimeout(settings.updateTimeoutMs);
-    // A power-supply update that has not ended long after the timeout is left behind, so that the
-    // command always ends.
-    run.setStopGrace(environment.stopGraceMs);
+    CampaignRunner runner(setup.devices, setup.tasks, setup.states, setup.limits);
+    runner.setJournal(setup.journal);
+    runner.setRunSetup([&settings, &environment](UpdateRun &run) {
+        run.setTimings(environment.firmwareTimings);
+        run.setPorts(environment.firmwarePorts);
+        // A bridged supply's setup dialogue takes the password of the settings file, as in the window.
+        run.setSetupPassword(settings.setupPassword);
+        run.setUpdateTimeout(settings.updateTimeoutMs);
+        // A power-supply update that has not ended long after the timeout is left behind, so that
+        // the command always ends.
+        run.setStopGrace(environment.stopGraceMs);
+    });
 
     QEventLoop loop;
-    const QString &label = target.label;
-    int progress = 0;
-    int shown = -1;
-    QObject::connect(&run, &UpdateRun::signalPrintMessage, &loop,
-                     [&err, &label](const QString &message) { printLog(err, label, message); });
-    QObject::connect(&run, &UpdateRun::signalProgressBarUpdate, &loop, [&](int value) {
-        progress = nextFirmwareProgress(progress, value);
-        if (progress == shown)
+    const QStringList &labels = setup.labels;
+    QHash<int, int> progress;
+    QHash<int, int> shown;
+    QObject::connect(&runner, &CampaignRunner::signalDeviceMessage, &loop,
+                     [&err, &labels](int index, const QString &message) { printLog(err, labels.at(index), message); });
+    QObject::connect(&runner, &CampaignRunner::signalDeviceProgress, &loop, [&](int index, int value) {
+        const int now = nextFirmwareProgress(progress.value(index), value);
+        progress.insert(index, now);
+        if (shown.value(index, -1) == now)
             return;
-        shown = progress;
-        out << label << ": " << progress << "%\n";
+        shown.insert(index, now);
+        out << labels.at(index) << ": " << now << "%\n";
         out.flush();
     });
-    QObject::connect(&run, &UpdateRun::signalUpdateTimeoutPassed, &loop, [&] {
-        printLog(err, label,
+    QObject::connect(&runner, &CampaignRunner::signalDeviceTimeoutPassed, &loop, [&](int index) {
+        printLog(err, labels.at(index),
                  tr("The update timeout of %1 ms has passed: stopping the update.").arg(settings.updateTimeoutMs));
     });
-    QObject::connect(&run, &UpdateRun::signalRunEnded, &loop, &QEventLoop::quit);
-    run.start();
-    // The worker's reports are delivered only while this loop runs, so none is missed.
+    QObject::connect(&runner, &CampaignRunner::signalDeviceEnded, &loop, [&](int index, UpdateRun::Result result) {
+        if (result == UpdateRun::Result::Abandoned)
+            printLog(err, labels.at(index),
+                     tr("The update did not stop within %1 ms after the update timeout; the device counts as "
+                        "failed.")
+                         .arg(environment.stopGraceMs));
+        out << labels.at(index) << ": " << (result == UpdateRun::Result::Succeeded ? tr("updated") : tr("failed"))
+            << '\n';
+        out.flush();
+    });
+    QObject::connect(&runner, &CampaignRunner::signalDevicesSkipped, &loop, [&](const QList<int> &indexes) {
+        for (const int index : indexes)
+            out << labels.at(index) << ": " << tr("skipped") << '\n';
+        out.flush();
+    });
+    QObject::connect(&runner, &CampaignRunner::signalJournalProblem, &loop, [&err](const QString &problem) {
+        err << tr("warning: %1").arg(terminalText(problem)) << '\n';
+        err.flush();
+    });
+    QObject::connect(&runner, &CampaignRunner::signalCampaignEnded, &loop, &QEventLoop::quit);
+    runner.start();
+    // The runs' reports are delivered only while this loop runs, so none is missed.
     loop.exec();
 
-    if (run.result() == UpdateRun::Result::Abandoned)
-        printLog(err, label,
-                 tr("The update did not stop within %1 ms after the update timeout; the device counts as failed.")
-                     .arg(environment.stopGraceMs));
-    return run.result() == UpdateRun::Result::Succeeded;
+    const QList<CampaignDeviceState> &states = runner.plan().states();
+    const auto count
+        = [&states](CampaignDeviceState state) { return int(std::count(states.cbegin(), states.cend(), state)); };
+    const int updated = count(CampaignDeviceState::Updated);
+    err << tr("%1 of %2 devices updated.").arg(updated).arg(states.size()) << '\n';
+    if (const int skippedCount = count(CampaignDeviceState::Skipped); skippedCount > 0)
+        err << tr("%1 devices were not started: the campaign stopped after %2 failures. Resume it with --resume.")
+                   .arg(skippedCount)
+                   .arg(runner.plan().failures())
+            << '\n';
+    err.flush();
+    return updated == states.size() ? cliExit::success : cliExit::nothing;
 }
 
-// Every device of the run, one after another, each with its result line; a failure does not stop
-// the ones after it.
-int updateAll(const UpdateRequest &request, const UpdateSettings &settings, QTextStream &out, QTextStream &err,
-              const CliEnvironment &environment)
+// A number option within [min, max]; `fallback` when not given. The usage error otherwise.
+std::optional<QString> boundedOption(const QCommandLineParser &parser, const QCommandLineOption &option, int min,
+                                     int max, int &value)
 {
-    int updated = 0;
+    if (!parser.isSet(option))
+        return std::nullopt;
+    bool ok = false;
+    const int given = parser.value(option).trimmed().toInt(&ok);
+    if (!ok || given < min || given > max)
+        return tr("--%1 takes a whole number from %2 to %3, not '%4'.")
+            .arg(option.names().constFirst())
+            .arg(min)
+            .arg(max)
+            .arg(terminalText(parser.value(option)));
+    value = given;
+    return std::nullopt;
+}
+
+// The limits of the options on top of `limits`, or the usage error.
+std::optional<QString> readLimits(const QCommandLineParser &parser, const UpdateOptions &options,
+                                  CampaignLimits &limits)
+{
+    if (std::optional<QString> problem
+        = boundedOption(parser, options.parallel, 1, maxParallelUpdates, limits.parallel))
+        return problem;
+    return boundedOption(parser, options.maxFailures, noFailureLimit, maxCampaignDevices, limits.maxFailures);
+}
+
+QString journalFolder(const CliEnvironment &environment)
+{
+    return environment.journalFolder.isEmpty() ? CampaignJournal::defaultFolder() : environment.journalFolder;
+}
+
+// A new campaign of the request's devices, with its journal when one can be written.
+int updateAll(const UpdateRequest &request, CampaignLimits limits, const UpdateSettings &settings, QTextStream &out,
+              QTextStream &err, const CliEnvironment &environment)
+{
+    CampaignSetup setup;
+    setup.limits = limits;
     for (const UpdateTarget &target : request.targets) {
-        const bool success = updateOne(target, request.path, settings, out, err, environment);
-        out << target.label << ": " << (success ? tr("updated") : tr("failed")) << '\n';
-        out.flush();
-        updated += success ? 1 : 0;
+        Device_t device;
+        if (target.device)
+            device = *target.device;
+        else
+            device.ip = target.ip;
+        setup.devices.append(device);
+        setup.tasks.append(target.device ? UpdateTask::forDevice(request.path, device)
+                                         : UpdateTask::forAddress(request.path, target.ip));
+        setup.labels.append(target.label);
     }
-    err << tr("%1 of %2 devices updated.").arg(updated).arg(request.targets.size()) << '\n';
-    return updated == request.targets.size() ? cliExit::success : cliExit::nothing;
+    setup.states = QList<CampaignDeviceState>(setup.devices.size(), CampaignDeviceState::Pending);
+    CampaignJournal::Opened journal
+        = CampaignJournal::create(journalFolder(environment), {request.path}, setup.devices, limits);
+    if (journal.journal)
+        err << tr("Campaign journal: %1").arg(terminalText(journal.journal->path())) << '\n';
+    else
+        err << tr("warning: %1 The campaign cannot be resumed if it is cut short.").arg(terminalText(journal.error))
+            << '\n';
+    err.flush();
+    setup.journal = journal.journal.get();
+    return runCampaign(setup, settings, out, err, environment);
+}
+
+// The journal to resume: the one named, or the newest unfinished one that no other program holds.
+std::optional<QString> campaignToResume(const QCommandLineParser &parser, const UpdateOptions &options,
+                                        const CliEnvironment &environment, QString &problem)
+{
+    if (parser.isSet(options.campaign))
+        return parser.value(options.campaign);
+    const QString folder = journalFolder(environment);
+    int inUse = 0;
+    int damaged = 0;
+    for (const CampaignListing &listing : unfinishedCampaigns(folder)) {
+        if (!listing.error.isEmpty())
+            ++damaged;
+        else if (listing.inUse)
+            ++inUse;
+        else
+            return listing.path;
+    }
+    problem = tr("No unfinished campaign to resume in %1.").arg(terminalText(folder));
+    if (inUse > 0)
+        problem += u' ' + tr("%1 campaigns are being run by another program.").arg(inUse);
+    if (damaged > 0)
+        problem += u' ' + tr("%1 journals are damaged; give one with --campaign to see why.").arg(damaged);
+    return std::nullopt;
+}
+
+// The devices of a resumed campaign that will start: found again by the scan (a device keeps its
+// MAC; its address may have changed), an address probed again. The problems that stop the resume.
+QStringList prepareResumedDevices(CampaignSetup &setup, const QString &path, ScanSession &session,
+                                  const CliEnvironment &environment, QTextStream &err)
+{
+    QStringList problems;
+    bool byMac = false;
+    for (int i = 0; i < setup.devices.size(); ++i)
+        byMac = byMac || (setup.states.at(i) == CampaignDeviceState::Pending && !setup.devices.at(i).mac.isEmpty());
+    const QList<Device_t> found = byMac ? session.scan(err) : QList<Device_t>();
+    UpdateRequest addresses;
+    for (int i = 0; i < setup.devices.size(); ++i) {
+        Device_t &device = setup.devices[i];
+        if (setup.states.at(i) == CampaignDeviceState::Pending && !device.mac.isEmpty()) {
+            const Device_t *now = deviceWithMac(found, device.mac);
+            if (!now)
+                problems.append(tr("No device with MAC %1 answered the scan (%2 devices found).")
+                                    .arg(terminalText(device.mac))
+                                    .arg(found.size()));
+            else if (literalDeviceAddress(now->ip).isNull())
+                problems.append(
+                    tr("%1 does not answer with an IPv4 address; nothing can be sent to it.").arg(deviceName(*now)));
+            else if (now->code != device.code)
+                problems.append(tr("%1 now has the code %2, not %3 as when the campaign began.")
+                                    .arg(deviceName(*now), terminalText(now->code), terminalText(device.code)));
+            else
+                device = *now;
+        } else if (setup.states.at(i) == CampaignDeviceState::Pending) {
+            addresses.targets.append({QString(), device.ip, std::nullopt, setup.labels.at(i)});
+        }
+        setup.labels[i] = targetLabel(device.mac, device.ip);
+        setup.tasks.append(device.mac.isEmpty() ? UpdateTask::forAddress(path, device.ip)
+                                                : UpdateTask::forDevice(path, device));
+    }
+    if (problems.isEmpty())
+        problems += probeAddresses(addresses, environment, err);
+    return problems;
+}
+
+int resumeCampaign(const QCommandLineParser &parser, const UpdateOptions &options, ScanSession &session,
+                   const UpdateSettings &settings, QTextStream &out, QTextStream &err,
+                   const CliEnvironment &environment)
+{
+    QString problem;
+    const std::optional<QString> path = campaignToResume(parser, options, environment, problem);
+    if (!path) {
+        err << problem << '\n';
+        return cliExit::nothing;
+    }
+    CampaignJournal::Opened opened = CampaignJournal::open(*path);
+    if (!opened.journal) {
+        err << terminalText(opened.error) << '\n';
+        return cliExit::nothing;
+    }
+    const Campaign_t campaign = opened.journal->campaign();
+    err << tr("Resuming the campaign %1.").arg(terminalText(*path)) << '\n';
+    if (campaign.finished) {
+        err << tr("The campaign ran to its end; there is nothing to resume.") << '\n';
+        return cliExit::nothing;
+    }
+    if (campaign.images.size() != 1) {
+        err << tr("The campaign takes %1 firmware files; resume it on the window's firmware page.")
+                   .arg(campaign.images.size())
+            << '\n';
+        return cliExit::nothing;
+    }
+    if (const QString changed = campaignImageProblem(campaign.images.constFirst()); !changed.isEmpty()) {
+        err << terminalText(changed) << '\n' << tr("Nothing was sent.") << '\n';
+        return cliExit::nothing;
+    }
+
+    CampaignSetup setup;
+    setup.limits = campaign.limits;
+    if (const std::optional<QString> usage = readLimits(parser, options, setup.limits))
+        return usageError(err, command, *usage);
+    QList<int> confirmed;
+    for (int i = 0; i < campaign.devices.size(); ++i) {
+        if (parser.isSet(options.retryInterrupted) && campaign.devices.at(i).state == CampaignDeviceState::Interrupted)
+            confirmed.append(i);
+    }
+    setup.states = resumeStates(campaign, confirmed);
+    setup.devices = devicesOf(campaign);
+    for (const CampaignDevice_t &device : campaign.devices)
+        setup.labels.append(targetLabel(device.mac, device.ip));
+    const QStringList problems
+        = prepareResumedDevices(setup, campaign.images.constFirst().path, session, environment, err);
+    if (!problems.isEmpty()) {
+        for (const QString &line : problems)
+            err << line << '\n';
+        err << tr("Nothing was sent.") << '\n';
+        return cliExit::nothing;
+    }
+    // What this resume leaves as it was.
+    for (int i = 0; i < setup.states.size(); ++i) {
+        const CampaignDeviceState state = setup.states.at(i);
+        if (state == CampaignDeviceState::Updated)
+            out << setup.labels.at(i) << ": " << tr("updated before") << '\n';
+        else if (state == CampaignDeviceState::Failed)
+            out << setup.labels.at(i) << ": " << tr("failed before") << '\n';
+        else if (state == CampaignDeviceState::Interrupted)
+            out << setup.labels.at(i) << ": " << campaignStateText(state) << '\n';
+    }
+    out.flush();
+    if (setup.states.contains(CampaignDeviceState::Interrupted))
+        err << tr("A device listed as interrupted was being updated when the campaign stopped: check it, then give "
+                  "--retry-interrupted to update it again.")
+            << '\n';
+    setup.journal = opened.journal.get();
+    return runCampaign(setup, settings, out, err, environment);
 }
 
 } // namespace
@@ -321,30 +562,49 @@ int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         tr("Updates the firmware of the instruments given by MAC address (found by a scan) or by --ip, one after "
-           "another: the devices by MAC first, in the order given, then the addresses. Which devices may be "
+           "another or, with --parallel, several at once: the devices by MAC first, in the order given, then the "
+           "addresses, each starting as soon as a slot is free. Which devices may be "
            "updated together and which files they take follow the firmware page of the window. An address is "
            "updated as a power supply, like the page's manual address, once it has answered the version "
            "probe. The update timeout of the settings stops a power supply's upload or install that runs "
            "longer; beamline and serial-bridge updates end by their own bounds.\n"
            "Standard output: a line 'MAC IP: N%' whenever a device's progress changes and a result line "
-           "'MAC IP: updated' or 'MAC IP: failed' per device ('-' stands for what is not known: the MAC of "
+           "'MAC IP: updated', 'MAC IP: failed' or 'MAC IP: skipped' (not started after --max-failures) per device "
+           "('-' stands for what is not known: the MAC of "
            "an address, the address of a device not found). "
            "Standard error: the firmware log, each line behind '[MAC IP]'. A device behind a serial bridge "
            "takes one HEX file per run; the file's name tells which DSP it programs.\n"
+           "Each run is a campaign with a journal in the user's data folder, written as each device starts and "
+           "ends: after a crash, a kill or a reboot, --resume updates the devices not yet updated with the same "
+           "file (refused when the file has changed). A device that was being updated when the campaign stopped "
+           "is listed as 'interrupted: check it' and updated again only with --retry-interrupted.\n"
            "Arguments: MAC..., six hex pairs each (separated by ':' or '-')."));
     const UpdateOptions options;
     options.addTo(parser);
     if (const std::optional<int> exitCode
-        = parseCommand(parser, command, arguments, out, err, tr("--file F (MAC | --ip A)...")))
+        = parseCommand(parser, command, arguments, out, err, tr("(--file F (MAC | --ip A)... | --resume)")))
         return *exitCode;
+    const bool resuming = parser.isSet(options.resume);
+    if (resuming && (parser.isSet(options.file) || parser.isSet(options.ip) || !parser.positionalArguments().isEmpty()))
+        return usageError(err, command,
+                          tr("--resume takes the devices and the file from the campaign journal; give neither."));
+    if (!resuming && (parser.isSet(options.campaign) || parser.isSet(options.retryInterrupted)))
+        return usageError(err, command, tr("--campaign and --retry-interrupted go with --resume."));
     UpdateRequest request;
-    if (const std::optional<QString> problem = readRequest(parser, options, request))
-        return usageError(err, command, *problem);
+    CampaignLimits limits {1, noFailureLimit};
+    if (!resuming) {
+        if (const std::optional<QString> problem = readRequest(parser, options, request))
+            return usageError(err, command, *problem);
+        if (const std::optional<QString> problem = readLimits(parser, options, limits))
+            return usageError(err, command, *problem);
+    }
 
     ScanSession session(environment);
     if (const std::optional<QString> problem = session.prepare(parser, options.scan))
         return usageError(err, command, *problem);
     const UpdateSettings settings {readUpdateTimeout(session.settings()), readSetupPassword(session.settings())};
+    if (resuming)
+        return resumeCampaign(parser, options, session, settings, out, err, environment);
 
     // Every check comes before anything is sent to any device.
     QStringList problems = findTargets(session, request, err);
@@ -353,7 +613,7 @@ int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, 
         problems += probeAddresses(request, environment, err);
     if (!problems.isEmpty())
         return refuse(request, problems, out, err);
-    return updateAll(request, settings, out, err, environment);
+    return updateAll(request, limits, settings, out, err, environment);
 }
 
 } // namespace cli

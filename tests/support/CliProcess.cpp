@@ -9,6 +9,7 @@ CliRun runCliProgram(const QString &program, const QStringList &arguments, const
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     CliRun run;
