@@ -206,7 +206,7 @@ void tst_MainWindow::missingSettingsFileIsCreated()
     h.open();
     h.window.reset();
     QSettings file(h.settingsFile(), QSettings::IniFormat);
-    QCOMPARE(file.allKeys().size(), 12);
+    QCOMPARE(file.allKeys().size(), qsizetype(settingsTable.size()));
     QCOMPARE(file.value(u"scan/scanTime"_s).toInt(), 200);
 }
 
