@@ -22,6 +22,9 @@ public:
     // Shown as plain text: markup in it stays visible as written.
     void setDialogText(const QString &text);
 
+    // Opens a window of `parent` on the text of a resource, read as Latin-1 (empty when unreadable).
+    static Dialog *showResource(QWidget *parent, const QString &resourcePath, const QString &title);
+
 private:
     std::unique_ptr<Ui::Dialog> ui;
 };

@@ -76,6 +76,9 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     });
     createFirmwarePage();
     m_infoPage = std::make_unique<InfoPage>(ui->tableInfo);
+    // In the order of the pages.
+    m_buttonMarks = std::make_unique<ButtonMarks>(QList<QPushButton *> {ui->updateBtn, ui->infoBtn, ui->configBtn},
+                                                  ui->filterBtn);
     m_rowFilter
         = std::make_unique<DeviceRowFilter>(ui->tableWidgetDeviceFirstTable, ui->comboBoxDeviceFilter, deviceList);
     createTableFill();
@@ -99,10 +102,10 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     ui->progressBar->setValue(0);
     ui->progressBarFirmware->setValue(0);
 
-    lockConfigureCells();
+    m_configurePage->lockCells();
     refreshFirmwareSelectors();
-    markPageButton(Page::Info);
-    resetConfigureTable();
+    m_buttonMarks->markPage(int(Page::Info));
+    m_configurePage->reset();
 
     QHeaderView *header = ui->tableWidgetDeviceFirstTable->horizontalHeader();
     header->setSectionResizeMode(DeviceColumn::Selection, QHeaderView::Fixed);
@@ -269,7 +272,7 @@ void MainWindow::showPage(Page page)
     ui->infoBtn->setEnabled(page != Page::Info);
     ui->updateBtn->setEnabled(page != Page::Firmware);
     ui->configBtn->setEnabled(page != Page::Configure);
-    markPageButton(page);
+    m_buttonMarks->markPage(int(page));
     if (page == Page::Firmware) {
         m_firmwarePage->clearProgress();
     } else {
@@ -298,7 +301,7 @@ void MainWindow::onScanDevices()
     deviceList.clear();
     selectedDevices.clear();
     ui->tableInfo->setRowCount(0);
-    resetConfigureTable();
+    m_configurePage->reset();
     m_selectionColumn->reset();
     ui->tableWidgetDeviceFirstTable->setRowCount(0);
     ui->frameWeb->hide();
@@ -396,12 +399,12 @@ void MainWindow::onHideFilterComboBox()
         ui->comboBoxDeviceFilter->setMaximumWidth(QWIDGETSIZE_MAX);
         filterHidden = false;
         ui->actionApply_Filter->setText(tr("Remove Filter"));
-        markFilterButton(true);
+        m_buttonMarks->markFilter(true);
     } else {
         ui->comboBoxDeviceFilter->setMaximumWidth(0);
         filterHidden = true;
         ui->actionApply_Filter->setText(tr("Apply Filter"));
-        markFilterButton(false);
+        m_buttonMarks->markFilter(false);
     }
     applyFilterState();
 }
@@ -477,29 +480,19 @@ void MainWindow::onWriteAddInfo()
 
 // Text windows and web page --------------------------------------------------------------------
 
-void MainWindow::showTextWindow(const QString &resourcePath, const QString &title)
-{
-    QFile file(resourcePath);
-    const QString text = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
-    auto *dialog = new Dialog(this);
-    dialog->setDialogText(text);
-    dialog->setWindowTitle(title);
-    dialog->show();
-}
-
 void MainWindow::onShowChangelog()
 {
-    showTextWindow(QStringLiteral(":/otherFiles/changelog_public.md"), tr("Changelog"));
+    Dialog::showResource(this, QStringLiteral(":/otherFiles/changelog_public.md"), tr("Changelog"));
 }
 
 void MainWindow::onShowAbout()
 {
-    showTextWindow(QStringLiteral(":/files/resources/about"), tr("About"));
+    Dialog::showResource(this, QStringLiteral(":/files/resources/about"), tr("About"));
 }
 
 void MainWindow::onShowSupportedDev()
 {
-    showTextWindow(QStringLiteral(":/files/resources/supported_devices"), tr("Supported Devices"));
+    Dialog::showResource(this, QStringLiteral(":/files/resources/supported_devices"), tr("Supported Devices"));
 }
 
 // Shown only when pressing it would open something: the device has a web page and its address
@@ -537,25 +530,9 @@ void MainWindow::refreshTheme()
     const auto windows = QApplication::topLevelWidgets();
     for (QWidget *window : windows)
         tintButtonIcons(window);
-    markPageButton(m_markedPage);
-    markFilterButton(filterBtnMarked);
+    if (m_buttonMarks)
+        m_buttonMarks->reapply();
     themeRefreshing = false;
-}
-
-void MainWindow::markPageButton(Page page)
-{
-    m_markedPage = page;
-    const QString sheet = readStyleSheet(QString::fromLatin1(selectedButtonStyleSheetPath));
-    ui->infoBtn->setStyleSheet(page == Page::Info ? sheet : QString());
-    ui->updateBtn->setStyleSheet(page == Page::Firmware ? sheet : QString());
-    ui->configBtn->setStyleSheet(page == Page::Configure ? sheet : QString());
-}
-
-void MainWindow::markFilterButton(bool marked)
-{
-    filterBtnMarked = marked;
-    ui->filterBtn->setStyleSheet(marked ? readStyleSheet(QString::fromLatin1(selectedButtonStyleSheetPath))
-                                        : QString());
 }
 
 void MainWindow::onFullScreen()
@@ -570,22 +547,6 @@ void MainWindow::onFullScreen()
 }
 
 // Configure page -------------------------------------------------------------------------------
-
-void MainWindow::resetConfigureTable()
-{
-    m_configurePage->reset();
-}
-
-void MainWindow::lockConfigureCells()
-{
-    m_configurePage->lockCells();
-}
-
-void MainWindow::setConfigureValue(int row, const QString &text, bool greyed)
-{
-    if (row >= 0 && row < configureAddressRowCount)
-        m_configurePage->setValue(static_cast<ConfigureRow>(row), text, greyed);
-}
 
 void MainWindow::onEnableSave()
 {
@@ -611,7 +572,7 @@ void MainWindow::onShowDeviceNetwSet()
         return;
     // A copy: the reset below processes events.
     const Device_t shown = *device;
-    resetConfigureTable();
+    m_configurePage->reset();
     m_configurePage->showDevice(shown);
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+class ButtonMarks;
 class Client;
 class ConfigurePage;
 class DeviceRowFilter;
@@ -132,13 +133,7 @@ private:
     void createTableFill();
     void deviceTableFilled();
     void applyFilterState();
-    void resetConfigureTable();
-    void lockConfigureCells();
-    void setConfigureValue(int row, const QString &text, bool greyed);
     void refreshTheme();
-    void markPageButton(Page page);
-    void markFilterButton(bool marked);
-    void showTextWindow(const QString &resourcePath, const QString &title);
     void showScanNotices();
     // The lock on what may send to devices, with the controls that a scan turns off.
     void createSendLock();
@@ -165,8 +160,6 @@ private:
     QTimer *splashTimer = nullptr;
 
     bool themeRefreshing = false;
-    Page m_markedPage = Page::Info;
-    bool filterBtnMarked = false;
 
     MainWindowSeams m_seams;
     std::unique_ptr<ConfigurePage> m_configurePage;
@@ -183,6 +176,7 @@ private:
     std::unique_ptr<NetworkConfigurationFlow> m_configuration;
     std::unique_ptr<SettingsDialogFlow> m_settingsDialog;
     std::unique_ptr<InfoPage> m_infoPage;
+    std::unique_ptr<ButtonMarks> m_buttonMarks;
     std::unique_ptr<DeviceRowFilter> m_rowFilter;
     // Last, so that it goes first: it may still have to stop a running worker.
     std::unique_ptr<FirmwarePage> m_firmwarePage;

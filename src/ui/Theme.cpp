@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QVariant>
 #include <QWidget>
 
@@ -64,4 +65,25 @@ void tintButtonIcons(QWidget *root)
         painter.end();
         button->setIcon(QIcon(QPixmap::fromImage(image)));
     }
+}
+
+void ButtonMarks::markPage(int page)
+{
+    m_page = page;
+    const QString sheet = readStyleSheet(QString::fromLatin1(selectedButtonStyleSheetPath));
+    for (int i = 0; i < m_pageButtons.size(); ++i)
+        m_pageButtons.at(i)->setStyleSheet(i == page ? sheet : QString());
+}
+
+void ButtonMarks::markFilter(bool marked)
+{
+    m_filter = marked;
+    m_filterButton->setStyleSheet(marked ? readStyleSheet(QString::fromLatin1(selectedButtonStyleSheetPath))
+                                         : QString());
+}
+
+void ButtonMarks::reapply()
+{
+    markPage(m_page);
+    markFilter(m_filter);
 }
