@@ -27,6 +27,18 @@ DeviceTableFill::DeviceTableFill(QTableWidget *table, QObject *parent) : QObject
 {
 }
 
+void DeviceTableFill::setUpColumns(QTableWidget *table)
+{
+    QHeaderView *header = table->horizontalHeader();
+    header->setSectionResizeMode(DeviceColumn::Selection, QHeaderView::Fixed);
+    header->resizeSection(DeviceColumn::Selection, 80);
+    header->setSectionResizeMode(DeviceColumn::Icon, QHeaderView::Fixed);
+    header->resizeSection(DeviceColumn::Icon, 96);
+    for (int column : {DeviceColumn::Group, DeviceColumn::ModuleId, DeviceColumn::Ip})
+        header->setSectionResizeMode(column, QHeaderView::Stretch);
+    table->hideColumn(DeviceColumn::Selection);
+}
+
 void DeviceTableFill::setSliceLimits(int minimumRows, int budgetMs)
 {
     m_minimumRows = minimumRows;

@@ -25,6 +25,9 @@ class DeviceTableFill : public QObject
 public:
     explicit DeviceTableFill(QTableWidget *table, QObject *parent = nullptr);
 
+    // The widths of the table's columns, the selection column hidden.
+    static void setUpColumns(QTableWidget *table);
+
     // Each slice adds at least `minimumRows` rows and goes on while it has taken less than
     // `budgetMs`. A table that fits into one slice is filled before `start` returns.
     void setSliceLimits(int minimumRows, int budgetMs);

@@ -1,17 +1,10 @@
 #include "ui/MainWindow.h"
 
 #include "discovery/Client.h"
-#include "model/Catalogue.h"
-#include "model/DuplicateAddresses.h"
-#include "netconfig/ChangeNetworkConfiguration.h"
-#include "netconfig/ConfigurationRules.h"
-#include "netconfig/CsvRows.h"
-#include "netconfig/NewNetwSettings.h"
 #include "settings/NetworkInterfaces.h"
 #include "settings/SettingsStore.h"
 #include "settings/Updates.h"
 #include "ui/ButtonKeys.h"
-#include "ui/ConfigurationReport.h"
 #include "ui/ConfigurePage.h"
 #include "ui/DeviceRowFilter.h"
 #include "ui/DeviceRules.h"
@@ -30,15 +23,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
-#include <QKeyEvent>
-#include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
-#include <QStyle>
 #include <QStyleHints>
 #include <QTimer>
 
@@ -48,10 +34,6 @@ static void initUiResources()
 {
     Q_INIT_RESOURCE(ui);
 }
-
-namespace {
-
-} // namespace
 
 MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()), m_seams(std::move(seams))
@@ -107,14 +89,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     m_buttonMarks->markPage(int(Page::Info));
     m_configurePage->reset();
 
-    QHeaderView *header = ui->tableWidgetDeviceFirstTable->horizontalHeader();
-    header->setSectionResizeMode(DeviceColumn::Selection, QHeaderView::Fixed);
-    header->resizeSection(DeviceColumn::Selection, 80);
-    header->setSectionResizeMode(DeviceColumn::Icon, QHeaderView::Fixed);
-    header->resizeSection(DeviceColumn::Icon, 96);
-    for (int column : {DeviceColumn::Group, DeviceColumn::ModuleId, DeviceColumn::Ip})
-        header->setSectionResizeMode(column, QHeaderView::Stretch);
-    ui->tableWidgetDeviceFirstTable->hideColumn(DeviceColumn::Selection);
+    DeviceTableFill::setUpColumns(ui->tableWidgetDeviceFirstTable);
     ui->frameDevIP->hide();
     ui->frameWeb->hide();
     ui->tableInfo->setColumnWidth(0, 150);
