@@ -3,8 +3,8 @@
 // rescan finds), comes once the table is filled, and only when something was to change.
 
 #include "WindowHarness.h"
+#include "netconfig/ConfigurationReport.h"
 #include "netconfig/NewNetwSettings.h"
-#include "ui/ConfigurationReport.h"
 
 #include <QAction>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 
 #include "WindowHarness.h"
 #include "model/Catalogue.h"
-#include "ui/DeviceRules.h"
+#include "model/DeviceRules.h"
 #include "ui/IpTableWidgetItem.h"
 
 #include <QAction>

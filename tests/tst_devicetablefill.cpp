@@ -2,8 +2,8 @@
 // duplicate-address marks on the IP cells, and a new fill in place of one still running.
 
 #include "WindowHarness.h"
+#include "model/DeviceRules.h"
 #include "model/DuplicateAddresses.h"
-#include "ui/DeviceRules.h"
 #include "ui/DeviceTableFill.h"
 
 #include <QHeaderView>

@@ -2,8 +2,8 @@
 // buttons, full screen, older installation and the text windows.
 
 #include "WindowHarness.h"
+#include "model/DeviceRules.h"
 #include "settings/SettingsStore.h"
-#include "ui/DeviceRules.h"
 #include "ui/Dialog.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "ui/DeviceRowFilter.h"
 
 #include "model/Catalogue.h"
-#include "ui/DeviceRules.h"
+#include "model/DeviceRules.h"
 
 #include <QComboBox>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 #include "ui/DeviceSelectionColumn.h"
 
+#include "model/DeviceRules.h"
 #include "model/VisibleText.h"
-#include "ui/DeviceRules.h"
 
 #include <QCheckBox>
 #include <QEvent>

@@ -1,8 +1,8 @@
 #include "ui/DeviceTableFill.h"
 
+#include "model/DeviceRules.h"
 #include "model/DuplicateAddresses.h"
 #include "model/VisibleText.h"
-#include "ui/DeviceRules.h"
 #include "ui/DeviceTableItem.h"
 #include "ui/IpTableWidgetItem.h"
 

@@ -1,4 +1,4 @@
-#include "ui/ConfigurationReport.h"
+#include "netconfig/ConfigurationReport.h"
 
 #include "model/VisibleText.h"
 

@@ -1,4 +1,4 @@
-#include "ui/DeviceRules.h"
+#include "model/DeviceRules.h"
 
 #include "model/Catalogue.h"
 #include "model/Device.h"
