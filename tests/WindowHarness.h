@@ -16,12 +16,19 @@
 #include <QStringList>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QUrl>
 #include <QtTest/QTest>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+// The text a tooltip shows: tooltips of device and file text are escaped rich text.
+inline QString shownToolTip(const QString &toolTip)
+{
+    return QTextDocumentFragment::fromHtml(toolTip).toPlainText();
+}
 
 inline Device_t makeDevice(const QString &code, const QString &moduleId, const QString &ip,
                            const QString &group = QString(), const QString &brand = QString())

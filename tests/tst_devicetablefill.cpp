@@ -5,6 +5,7 @@
 #include "model/DeviceRules.h"
 #include "model/DuplicateAddresses.h"
 #include "ui/DeviceTableFill.h"
+#include "ui/PlainToolTip.h"
 
 #include <QHeaderView>
 #include <QSignalSpy>
@@ -126,7 +127,7 @@ void tst_DeviceTableFill::duplicateMarks()
         const QList<int> others = devicesUsingAddress(devices, devices.at(row).ip, row);
         QCOMPARE(ip->data(Qt::DecorationRole).isNull(), others.isEmpty());
         const QString text = others.isEmpty() ? QString() : duplicateAddressText(devices, devices.at(row).ip, others);
-        QCOMPARE(ip->toolTip(), text);
+        QCOMPARE(ip->toolTip(), plainToolTip(text));
         QCOMPARE(ip->data(Qt::AccessibleDescriptionRole).toString(), text);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "WindowHarness.h"
 #include "netconfig/NewNetwSettings.h"
+#include "ui/PlainToolTip.h"
 
 #include <QAction>
 #include <QPointer>
@@ -117,8 +118,9 @@ void tst_DuplicateAddresses::tableMarksSharedAddresses()
         }
         const QString name = h.table()->item(row, 3)->text();
         marked.append(name);
-        QCOMPARE(ip->toolTip(), name == u"A"_s ? others(u"10.0.0.5"_s, u"B"_s, 2) : others(u"10.0.0.5"_s, u"A"_s, 1));
-        QCOMPARE(ip->data(Qt::AccessibleDescriptionRole).toString(), ip->toolTip());
+        const QString text = name == u"A"_s ? others(u"10.0.0.5"_s, u"B"_s, 2) : others(u"10.0.0.5"_s, u"A"_s, 1);
+        QCOMPARE(ip->toolTip(), plainToolTip(text));
+        QCOMPARE(ip->data(Qt::AccessibleDescriptionRole).toString(), text);
         for (int column : {2, 3, 5})
             QVERIFY(h.table()->item(row, column)->data(Qt::DecorationRole).isNull());
     }
@@ -151,15 +153,15 @@ void tst_DuplicateAddresses::manyOnOneAddress()
                              .toUpper());
         return u"10.0.0.9 is also the address of %1 and 19 more devices."_s.arg(names.join(u", "_s));
     };
-    QCOMPARE(h.table()->item(0, 4)->toolTip(), named({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    QCOMPARE(h.table()->item(5, 4)->toolTip(), named({0, 1, 2, 3, 4, 6, 7, 8, 9, 10}));
-    QCOMPARE(h.table()->item(29, 4)->toolTip(), named({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    QCOMPARE(h.table()->item(0, 4)->toolTip(), plainToolTip(named({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})));
+    QCOMPARE(h.table()->item(5, 4)->toolTip(), plainToolTip(named({0, 1, 2, 3, 4, 6, 7, 8, 9, 10})));
+    QCOMPARE(h.table()->item(29, 4)->toolTip(), plainToolTip(named({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})));
     QCOMPARE(h.table()->item(29, 4)->data(Qt::AccessibleDescriptionRole).toString(),
              named({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
     h.selectDevice(29);
     auto *info = h.find<QTableWidget>("tableInfo");
-    QCOMPARE(info->item(6, 1)->toolTip(), named({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    QCOMPARE(info->item(6, 1)->toolTip(), plainToolTip(named({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})));
 }
 
 void tst_DuplicateAddresses::informationPageNamesTheOthers()
@@ -177,7 +179,7 @@ void tst_DuplicateAddresses::informationPageNamesTheOthers()
     const QString text
         = u"10.0.0.5 is also the address of A (SN SN-A, MAC 02:51:0A:00:00:01), G (SN SN-G, MAC 02:51:0A:00:00:07)."_s;
     QCOMPARE(info->item(10, 1)->text(), text);
-    QCOMPARE(info->item(6, 1)->toolTip(), text);
+    QCOMPARE(info->item(6, 1)->toolTip(), plainToolTip(text));
     QVERIFY(!info->item(6, 1)->icon().isNull());
 
     for (const int index : {2, 3, 5}) {

@@ -5,6 +5,7 @@
 #include "WindowHarness.h"
 #include "model/DeviceExport.h"
 #include "netconfig/NewNetwSettings.h"
+#include "ui/PlainToolTip.h"
 
 #include <QAction>
 #include <QFile>
@@ -325,7 +326,8 @@ void tst_ExportImport::loadPreviewsAndNamesEveryRecordLeftOut()
         const bool moved = o.table()->item(row, 2)->text() == u"02:51:0A:00:00:0C"_s;
         QCOMPARE(o.table()->item(row, 0)->text(), moved ? u"FPS"_s : u"BPM"_s);
         QCOMPARE(o.table()->item(row, 3)->font().bold(), moved);
-        QCOMPARE(o.table()->item(row, 3)->toolTip(), moved ? u"Changed: the scan shows 10.0.0.12"_s : QString());
+        QCOMPARE(o.table()->item(row, 3)->toolTip(),
+                 moved ? plainToolTip(u"Changed: the scan shows 10.0.0.12"_s) : QString());
         QVERIFY(!o.table()->item(row, 4)->font().bold());
         QVERIFY(!o.table()->item(row, 5)->font().bold());
     }

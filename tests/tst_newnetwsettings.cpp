@@ -298,7 +298,7 @@ void tst_NewNetwSettings::refusedCellsSendNothing()
     QTableWidgetItem *cell = o.table()->item(o.rowWithMac(devices.at(badRow).mac), column);
     const QString before = cell->text();
     cell->setText(text);
-    QVERIFY2(cell->toolTip().startsWith(u"Refused: "_s + reason), qPrintable(cell->toolTip()));
+    QVERIFY2(shownToolTip(cell->toolTip()).startsWith(u"Refused: "_s + reason), qPrintable(cell->toolTip()));
     QVERIFY(!cell->icon().isNull());
     QVERIFY(!o.button("applyBtn")->isEnabled());
     const QString label = o.dialog->findChild<QLabel *>(u"labelWait"_s)->text();
@@ -342,7 +342,7 @@ void tst_NewNetwSettings::rowsNotSentStay()
     const int typed = o.rowWithMac(devices.at(2).mac);
     QVERIFY(typed >= 0);
     QCOMPARE(o.table()->item(typed, 3)->text(), u"10.0.0.113"_s);
-    QCOMPARE(o.table()->item(typed, 2)->toolTip(),
+    QCOMPARE(shownToolTip(o.table()->item(typed, 2)->toolTip()),
              u"Not sent: no selected network interface could broadcast its message."_s);
     QVERIFY(o.button("applyBtn")->isEnabled() && o.button("closeBtn")->isEnabled());
 

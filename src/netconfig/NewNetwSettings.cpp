@@ -4,6 +4,7 @@
 #include "netconfig/ConfigurationRules.h"
 #include "netconfig/CsvRows.h"
 #include "ui/ButtonKeys.h"
+#include "ui/PlainToolTip.h"
 #include "ui/Theme.h"
 #include "ui_NewNetwSettings.h"
 
@@ -108,9 +109,10 @@ void NewNetwSettings::appendRows(const QList<QStringList> &rows, bool markChange
                 bold.setBold(true);
                 item->setFont(bold);
                 const QString was = scanned.at(column).isEmpty() ? tr("(empty)") : scanned.at(column);
-                item->setData(changeNoteRole, tr("Changed: the scan shows %1").arg(was));
-                item->setToolTip(item->data(changeNoteRole).toString());
-                item->setData(Qt::AccessibleDescriptionRole, item->toolTip());
+                const QString changed = tr("Changed: the scan shows %1").arg(was);
+                item->setData(changeNoteRole, changed);
+                item->setToolTip(plainToolTip(changed));
+                item->setData(Qt::AccessibleDescriptionRole, changed);
             }
             table->setItem(first + i, column, item);
         }
@@ -153,7 +155,7 @@ void NewNetwSettings::checkRow(int row)
             continue;
         item->setData(refusalRole, reason);
         const QString note = reason.isEmpty() ? item->data(changeNoteRole).toString() : tr("Refused: %1.").arg(reason);
-        item->setToolTip(note);
+        item->setToolTip(plainToolTip(note));
         item->setData(Qt::AccessibleDescriptionRole, note);
         item->setIcon(reason.isEmpty() ? QIcon() : style()->standardIcon(QStyle::SP_MessageBoxWarning));
     }
@@ -222,7 +224,7 @@ void NewNetwSettings::keepRowsNotSent(const QList<QStringList> &rows, const QStr
             if (rows.at(i).value(macColumn) != mac->text())
                 continue;
             const QString note = tr("Not sent: %1.").arg(reasons.value(i));
-            mac->setToolTip(note);
+            mac->setToolTip(plainToolTip(note));
             mac->setData(Qt::AccessibleDescriptionRole, note);
             mac->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
             break;

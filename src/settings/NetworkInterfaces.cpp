@@ -1,5 +1,6 @@
 #include "settings/NetworkInterfaces.h"
 
+#include "ui/PlainToolTip.h"
 #include "ui/Theme.h"
 #include "ui_NetworkInterfaces.h"
 
@@ -50,7 +51,7 @@ void NetworkInterfaces::fillInterfaceTable(const QList<interfaces_t> &list)
         table->setCellWidget(row, 0, box);
         // The name column is narrow; the full name shows on hover.
         QTableWidgetItem *name = centredItem(entry.name);
-        name->setToolTip(entry.name);
+        name->setToolTip(plainToolTip(entry.name));
         table->setItem(row, 1, name);
         table->setItem(row, 2, centredItem(entry.ipAddress));
         table->setItem(row, 3, centredItem(entry.mask));

@@ -60,7 +60,9 @@ void Settings::setWarning(Warning warning)
 {
     if (!warning) {
         warning = [](QWidget *parent, const QString &title, const QString &text) {
-            QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+            QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
         };
     }
     m_warning = std::move(warning);

@@ -108,7 +108,7 @@ void DeviceTableFiles::loadNetworkCsv(NewNetwSettings *dialog, const QList<Devic
     if (path.isEmpty() || !alive)
         return;
     const QString shownPath = QDir::toNativeSeparators(path);
-    const QString name = QFileInfo(path).fileName();
+    const QString name = visibleText(QFileInfo(path).fileName());
 
     QFile file(path);
     QByteArray bytes;

@@ -5,6 +5,7 @@
 #include "model/VisibleText.h"
 #include "ui/DeviceTableItem.h"
 #include "ui/IpTableWidgetItem.h"
+#include "ui/PlainToolTip.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -194,7 +195,7 @@ void DeviceTableFill::applyDuplicateAddressMarks(qsizetype from, qsizetype to)
         if (!item)
             continue;
         item->setData(Qt::DecorationRole, m_warningPicture);
-        item->setToolTip(text);
+        item->setToolTip(plainToolTip(text));
         item->setData(Qt::AccessibleDescriptionRole, text);
     }
 }

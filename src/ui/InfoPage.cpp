@@ -3,6 +3,7 @@
 #include "model/Catalogue.h"
 #include "model/DuplicateAddresses.h"
 #include "model/VisibleText.h"
+#include "ui/PlainToolTip.h"
 
 #include <QStyle>
 #include <QTableWidget>
@@ -69,11 +70,11 @@ void InfoPage::markConflict(const QList<Device_t> &devices, const Device_t &devi
     const QIcon warningIcon = m_table->style()->standardIcon(QStyle::SP_MessageBoxWarning);
     if (QTableWidgetItem *ipItem = m_table->item(ipRow, 1)) {
         ipItem->setIcon(warningIcon);
-        ipItem->setToolTip(conflict);
+        ipItem->setToolTip(plainToolTip(conflict));
     }
     append(tr("IP Address Conflict:"), conflict);
     const int row = m_table->rowCount() - 1;
     m_table->item(row, 0)->setIcon(warningIcon);
     // The cell elides a long list of devices.
-    m_table->item(row, 1)->setToolTip(conflict);
+    m_table->item(row, 1)->setToolTip(plainToolTip(conflict));
 }
