@@ -1,4 +1,5 @@
-// Beamline flash images: the erase plan from the S-record lines.
+// Beamline flash images: the erase plan from the S-record lines, and the check of every line
+// that is sent as it stands once the sectors are erased.
 
 #include "firmware/FlashPlan.h"
 
@@ -24,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         seen.insert(sector);
     }
     if (plan.progressStep() < 1 || plan.lines < 0)
+        __builtin_trap();
+    // An image that passes has a line end after its last line: each line is a record the device
+    // can take.
+    if (plan.ok() && !bytes.isEmpty() && !bytes.endsWith('\n'))
         __builtin_trap();
     if (!plan.ok() && (plan.problemLine < 1 || plan.problemLine > plan.lines || flashPlanProblemText(plan).isEmpty()))
         __builtin_trap();

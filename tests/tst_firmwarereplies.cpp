@@ -131,29 +131,50 @@ void tst_FirmwareReplies::flashPlan_data()
 
     using P = FlashPlan::Problem;
     QTest::addRow("S1 below 64 KiB") << QByteArray("S1130000000102030405060708090A0B0C0D0E0F74\r\n"
-                                                   "S113FFF0000102030405060708090A0B0C0D0E0F75\r\n")
+                                                   "S113FFF0000102030405060708090A0B0C0D0E0F85\r\n")
                                      << QList<int> {0} << 2 << 1 << P::None << 0;
-    QTest::addRow("S2 in order of first use") << QByteArray("S2080200000102030405E8\n"
-                                                            "S2080100000102030405E9\n"
-                                                            "S208020010AABBCCDDEE7F\n")
+    QTest::addRow("S2 in order of first use") << QByteArray("S20A020000000102030405E4\n"
+                                                            "S20A010000000102030405E5\n"
+                                                            "S209020010AABBCCDDEEE8\n")
                                               << QList<int> {2, 1} << 3 << 1 << P::None << 0;
-    QTest::addRow("S3, last sector") << QByteArray("S309007F0000010203046F\n") << QList<int> {127} << 1 << 1 << P::None
+    QTest::addRow("S3, last sector") << QByteArray("S309007F0000010203046D\n") << QList<int> {127} << 1 << 1 << P::None
                                      << 0;
-    QTest::addRow("lower-case address digits")
-        << QByteArray("S2080a00000102030405de\n") << QList<int> {10} << 1 << 1 << P::None << 0;
+    QTest::addRow("lower-case digits") << QByteArray("S20a0a0000000102030405dc\n") << QList<int> {10} << 1 << 1
+                                       << P::None << 0;
     QTest::addRow("records without address") << QByteArray("S00600004844521B\nS5030003F9\nS70500000000FA\n"
-                                                           "S804000000FB\nS9030000FC\n\n")
-                                             << QList<int>() << 6 << 1 << P::None << 0;
-    QTest::addRow("sector 128") << QByteArray("S00600004844521B\nS3090080000078787878B5\n") << QList<int>() << 2 << 1
+                                                           "S804000000FB\nS9030000FC\n")
+                                             << QList<int>() << 5 << 1 << P::None << 0;
+    // Its data runs on from 0x00FFF8 to 0x010007: both sectors are written.
+    QTest::addRow("record running on into the next sector")
+        << QByteArray("S21400FFF8000102030405060708090A0B0C0D0E0F7C\n") << QList<int> {0, 1} << 1 << 1 << P::None << 0;
+    QTest::addRow("sector 128") << QByteArray("S00600004844521B\nS309008000007878787896\n") << QList<int>() << 2 << 1
                                 << P::BeyondSectorLimit << 2;
+    QTest::addRow("record running on into sector 128") << QByteArray("S315007FFFF8000102030405060708090A0B0C0D0E0FFC\n")
+                                                       << QList<int>() << 1 << 1 << P::BeyondSectorLimit << 1;
     QTest::addRow("99 bytes is a record")
-        << (QByteArray("S1") + QByteArray(95, '0') + "\r\n") << QList<int> {0} << 1 << 1 << P::None << 0;
+        << QByteArray("S32F00000000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324252627"
+                      "282973\n")
+        << QList<int> {0} << 1 << 1 << P::None << 0;
     QTest::addRow("100 bytes is not") << (QByteArray("S1") + QByteArray(96, '0') + "\r\n") << QList<int>() << 1 << 1
                                       << P::LineTooLong << 1;
     QTest::addRow("address cut short") << QByteArray("S1\nS213\n") << QList<int>() << 1 << 1 << P::BadAddress << 1;
     QTest::addRow("address not hexadecimal")
         << QByteArray("S1130G00000102030405060708090A0B0C0D0E0F74\n") << QList<int>() << 1 << 1 << P::BadAddress << 1;
     QTest::addRow("empty") << QByteArray() << QList<int>() << 0 << 1 << P::None << 0;
+
+    // Lines the device would be sent as they stand, after the erase.
+    const QByteArray header = "S00600004844521B\n";
+    QTest::addRow("blank line") << header + "\r\nS9030000FC\n" << QList<int>() << 2 << 1 << P::NotARecord << 2;
+    QTest::addRow("end command among the lines") << header + "E\r\n" << QList<int>() << 2 << 1 << P::NotARecord << 2;
+    QTest::addRow("S4 is no record type") << header + "S4030000FC\n" << QList<int>() << 2 << 1 << P::NotARecord << 2;
+    QTest::addRow("data digit not hexadecimal") << header + "S1130000000102030405060708090A0B0C0D0E0G74\n"
+                                                << QList<int>() << 2 << 1 << P::NotARecord << 2;
+    QTest::addRow("count one short") << header + "S1120000000102030405060708090A0B0C0D0E0F75\n"
+                                     << QList<int>() << 2 << 1 << P::NotARecord << 2;
+    QTest::addRow("odd number of digits") << header + "S9030000FC0\n" << QList<int>() << 2 << 1 << P::NotARecord << 2;
+    QTest::addRow("wrong checksum") << header + "S1130000000102030405060708090A0B0C0D0E0F75\n"
+                                    << QList<int>() << 2 << 1 << P::BadChecksum << 2;
+    QTest::addRow("last line without line end") << header + "S9030000FC" << QList<int>() << 2 << 1 << P::NoLineEnd << 2;
 
     QByteArray many;
     for (int i = 0; i < 7000; ++i)

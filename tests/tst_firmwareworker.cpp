@@ -529,9 +529,9 @@ void tst_FirmwareWorker::beamline_data()
                                u"Device manager has finished to update the device with success."_s};
     // Literal records: sectors 2, 1, 2 again.
     const QByteArray threeSectors = "S00600004844521B\r\n"
-                                    "S2080200000102030405E8\r\n"
-                                    "S2080100000102030405E9\r\n"
-                                    "S208020010AABBCCDDEE7F\r\n"
+                                    "S20A020000000102030405E4\r\n"
+                                    "S20A010000000102030405E5\r\n"
+                                    "S209020010AABBCCDDEEE8\r\n"
                                     "S804000000FB\r\n";
     QTest::addRow("below 64 KiB: sector 0 only")
         << flashImage(10) << QJsonObject() << QList<int> {0} << true << success << 12;
@@ -620,6 +620,16 @@ void tst_FirmwareWorker::beamlineRefusals_data()
     QTest::addRow("an address that is not hexadecimal")
         << QByteArray("S1130G00000102030405060708090A0B0C0D0E0F74\n")
         << u"ERROR: line 1 of the image has no valid address: not a valid image, nothing erased!"_s;
+    // Each line goes out as it stands once the sectors are erased; the device takes none of these.
+    QTest::addRow("a record with a wrong checksum")
+        << (flashImage(3) + "S1130000000102030405060708090A0B0C0D0E0F75\r\n")
+        << u"ERROR: line 6 of the image has a wrong checksum: not a valid image, nothing erased!"_s;
+    QTest::addRow("a blank line")
+        << (flashImage(3) + "\r\n")
+        << u"ERROR: line 6 of the image is not an S-record: not a valid image, nothing erased!"_s;
+    QTest::addRow("a last record without its line end")
+        << flashImage(3).chopped(2)
+        << u"ERROR: line 5 of the image has no line end: not a valid image, nothing erased!"_s;
     QTest::addRow("no address record at all")
         << QByteArray("S00600004844521B\nS9030000FC\n") << u"Erasing Kelvane memory..."_s;
     QTest::addRow("empty file") << QByteArray() << u"Erasing Kelvane memory..."_s;

@@ -14,6 +14,7 @@
 #include "net/ReplyReader.h"
 #include "settings/SettingsDefaults.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -808,19 +809,22 @@ std::optional<QList<int>> firmwareUpgrade::planErase()
         return std::nullopt;
     print(u"Reading file..."_s);
     progress(1);
-    const FlashPlan plan = planFlash(firmwareFile);
+    // Read once: the write phase sends these bytes, every line of which is checked here before
+    // anything is erased, whatever becomes of the file in the meantime.
+    m_flashImage = firmwareFile.read(flashMaxImageBytes + 1);
+    firmwareFile.close();
+    QBuffer image(&m_flashImage);
+    image.open(QIODevice::ReadOnly);
+    const FlashPlan plan = planFlash(image);
     progressStep = plan.progressStep();
     if (!plan.ok()) {
-        firmwareFile.close();
         print(flashPlanProblemText(plan));
         return std::nullopt;
     }
     print(u"Done!\n"_s);
     print(u"Erasing Kelvane memory..."_s);
-    if (plan.sectors.isEmpty()) {
-        firmwareFile.close();
+    if (plan.sectors.isEmpty())
         return std::nullopt;
-    }
     return plan.sectors;
 }
 
@@ -840,21 +844,17 @@ bool firmwareUpgrade::eraseSectors(FlashLink &link, const QList<int> &sectors)
 
 bool firmwareUpgrade::writeImage(FlashLink &link)
 {
-    // The image is sent from its start, read a second time.
-    firmwareFile.close();
-    if (!openFirmwareFile()) {
-        link.socket.abort();
-        fail();
-        return false;
-    }
+    // The image is sent from its start: the bytes that the plan checked.
+    QBuffer image(&m_flashImage);
+    image.open(QIODevice::ReadOnly);
     if (!flashCommand(link, QByteArray(wire::flashWriteCommand.data(), wire::flashWriteCommand.size())))
         return false;
     int linesSent = 0;
-    while (!firmwareFile.atEnd()) {
+    while (!image.atEnd()) {
         firmwarePause(m_timings.linePauseMs);
         if (linesSent == 0)
             print(u"Programming Device memory..."_s);
-        const QByteArray line = firmwareFile.readLine(flashMaxLineBytes + 1);
+        const QByteArray line = image.readLine(flashMaxLineBytes + 1);
         if (line.isEmpty())
             break;
         link.discard();

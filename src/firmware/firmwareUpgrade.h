@@ -168,6 +168,8 @@ private:
     std::atomic<bool> errorFlag {false};
     int dspIndex = 0;
     int progressStep = 0;
+    // The beamline image, read and checked once before the erase, and sent from here.
+    QByteArray m_flashImage;
     // The serial-bridge image, read and checked before the bridge is touched.
     std::optional<QByteArray> m_dspImage;
 
