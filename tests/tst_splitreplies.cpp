@@ -106,6 +106,15 @@ void tst_SplitReplies::splitReplies_data()
     QTest::addRow("MRG:83 between CR and LF, 250 ms")
         << u"1400"_s << QJsonObject() << u"MRG:83"_s << -1 << 250 << true << ok;
 
+    // The reboot is confirmed by "#AK" and its CR LF: an LF that comes apart from its CR still
+    // belongs to the reply.
+    QTest::addRow("MREBOOT inside the prefix, 250 ms")
+        << u"1F80"_s << QJsonObject() << u"MREBOOT"_s << 2 << 250 << true << ok;
+    QTest::addRow("MREBOOT before the CR, 2 s")
+        << u"1F80"_s << QJsonObject() << u"MREBOOT"_s << -2 << 2000 << true << ok;
+    QTest::addRow("MREBOOT between CR and LF, 250 ms")
+        << u"1F80"_s << QJsonObject() << u"MREBOOT"_s << -1 << 250 << true << ok;
+
     QTest::addRow("install answer inside, 250 ms")
         << u"1F80"_s << QJsonObject() << u"install"_s << 3 << 250 << true << u"Firmware Updated!"_s;
     QTest::addRow("install answer inside, 2 s")
@@ -159,6 +168,7 @@ void tst_SplitReplies::splitReplies()
     QVERIFY2(report.log.contains(line), qPrintable(report.log.join(u'|')));
     for (const QString &logged : report.log)
         QVERIFY2(!logged.startsWith(u"WARNING: the device answers without a line end"_s), qPrintable(logged));
+    QVERIFY(!report.log.contains(u"\nWARNING: CANNOT REBOOT! PLEASE REBOOT MANUALLY"_s));
     const sim::InstrumentRecord record = *simulator.instrumentRecord(ip);
     QCOMPARE(record.commandsDuringReply, 0);
     QVERIFY(record.refusedLines.isEmpty());

@@ -729,8 +729,10 @@ void firmwareUpgrade::reboot()
     print(u"\nFIRMWARE SUCCESSFULLY UPDATED!"_s);
     command.close();
     command.abort();
-    // The image is in: a device that does not confirm the reboot is still updated.
-    if (!reply.contains(wire::rebootAck))
+    // The image is in: a device that does not confirm the reboot is still updated. The reply is
+    // complete at its CR, so the LF of the confirmation's CR LF may still be on its way: "#AK" and
+    // the CR confirm.
+    if (!reply.contains(wire::rebootAck.chopped(1)))
         print(u"\nWARNING: CANNOT REBOOT! PLEASE REBOOT MANUALLY"_s);
     succeed();
 }
