@@ -137,6 +137,8 @@ private slots:
     void damagedFileKeepsOtherKeys_data();
     void damagedFileKeepsOtherKeys();
     void damagedCopiesAreKeptApart();
+    void oversizedFileIsSetAside();
+    void folderIsOwnerOnly();
     void writtenFileIsOwnerOnly_data();
     void writtenFileIsOwnerOnly();
     void linkToNothingIsNotFollowed_data();
@@ -612,6 +614,63 @@ void tst_SettingsStore::damagedFileKeepsOtherKeys()
     QCOMPARE(readNThreads(*reopened), 7);
     QCOMPARE(readWaitRead(*reopened), 1500);
     QVERIFY(!QFileInfo::exists(copy + u".1"_s));
+}
+
+// A file larger than any settings file is not read: it goes aside as it is, the defaults apply and
+// the store writes a new file; the next one that size goes beside the first.
+void tst_SettingsStore::oversizedFileIsSetAside()
+{
+    QByteArray big = fullFile();
+    big += "[pad]\n";
+    while (big.size() <= maxSettingsFileBytes)
+        big += "k" + QByteArray::number(big.size()) + "=" + QByteArray(60, 'x') + '\n';
+    const QString path = m_dir->filePath(QStringLiteral("cfg/") + QLatin1String(settingsFileName));
+    const QString aside = path + u".oversized"_s;
+
+    // Exactly at the bound it is still read.
+    QByteArray atBound = fullFile();
+    atBound += "[pad]\nk=" + QByteArray(maxSettingsFileBytes - atBound.size() - 9, 'x') + '\n';
+    QCOMPARE(atBound.size(), maxSettingsFileBytes);
+    std::unique_ptr<QSettings> settings;
+    open(settings, atBound);
+    QCOMPARE(readScanTime(*settings), 500);
+    settings.reset();
+
+    for (const QString &target : {aside, aside + u".1"_s}) {
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(u"Settings: %1 holds %2 bytes, more than the 1048576 of a settings file; it was "
+                       "not read but moved to %3, and the defaults are used"_s.arg(path)
+                           .arg(big.size())
+                           .arg(target)));
+        open(settings, big);
+        QCOMPARE(readScanTime(*settings), settingsDefaults::scanTime);
+        QCOMPARE(readAll(target), big);
+        settings->sync();
+        QCOMPARE(settings->status(), QSettings::NoError);
+        QVERIFY(QFileInfo(path).size() < 4096);
+        QCOMPARE(modeOf(path), ownerOnly);
+        QCOMPARE(storedValue(path, "scan/scanTime").toString(), u"200"_s);
+        settings.reset();
+    }
+    QCOMPARE(m_messages->messages.size(), 2);
+}
+
+void tst_SettingsStore::folderIsOwnerOnly()
+{
+    const QString path = m_dir->filePath(u"config/Quarnix/%1"_s.arg(QLatin1String(settingsFileName)));
+    QVERIFY(
+        QFile::setPermissions(m_dir->path(), modeOf(m_dir->path()) | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    const QFileDevice::Permissions before = modeOf(m_dir->path());
+    std::unique_ptr<QSettings> settings;
+    initSettings(settings, path);
+    settings->sync();
+    QCOMPARE(settings->status(), QSettings::NoError);
+    constexpr QFileDevice::Permissions ownerFolder = ownerOnly | QFileDevice::ExeOwner;
+    QCOMPARE(modeOf(m_dir->filePath(u"config/Quarnix"_s)), ownerFolder);
+    QCOMPARE(modeOf(m_dir->filePath(u"config"_s)), ownerFolder);
+    // A folder that exists keeps its mode.
+    QCOMPARE(modeOf(m_dir->path()), before);
 }
 
 void tst_SettingsStore::damagedCopiesAreKeptApart()

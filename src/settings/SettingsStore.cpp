@@ -191,6 +191,40 @@ bool isCleanIni(const QByteArray &bytes)
     return true;
 }
 
+// Creates the folder and the missing ones above it owner-only: the file in it holds a password.
+// Folders that exist keep their permissions.
+void makePrivateFolder(const QString &folder)
+{
+    QStringList missing;
+    for (QString path = QDir::cleanPath(QDir(folder).absolutePath()); !QFileInfo::exists(path);) {
+        missing.prepend(path);
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    constexpr QFileDevice::Permissions ownerOnlyFolder
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    for (const QString &path : std::as_const(missing)) {
+        if (!QDir().mkdir(path, ownerOnlyFolder))
+            return;
+    }
+}
+
+// Moves `path` aside unread to "<path>.oversized" (then ".oversized.1" and on), never over
+// another file. Returns the new path, or empty when it could not be moved.
+QString moveOversizedAside(const QString &path)
+{
+    for (int k = 0; k < maxDamagedCopies; ++k) {
+        const QString aside
+            = path + QLatin1String(oversizedSuffix) + (k ? QLatin1Char('.') + QString::number(k) : QString());
+        if (pathState(aside) != PathState::Missing)
+            continue;
+        return QFile::rename(path, aside) ? aside : QString();
+    }
+    return QString();
+}
+
 // Keeps `bytes` beside `path` as "<path>.corrupt" (then ".corrupt.1" and on), owner-only and never
 // through a link. A copy that already holds the same bytes is kept as it is. Returns the copy's
 // path, or empty when none could be kept.
@@ -268,9 +302,30 @@ void initSettings(std::unique_ptr<QSettings> &settings, const QString &filePath)
 {
     const QString path = filePath.isEmpty() ? defaultSettingsFilePath() : filePath;
     const QString folder = QFileInfo(path).absolutePath();
-    QDir().mkpath(folder);
+    makePrivateFolder(folder);
 
-    switch (pathState(path)) {
+    PathState state = pathState(path);
+    if (state == PathState::File && QFileInfo(path).size() > maxSettingsFileBytes) {
+        const qint64 size = QFileInfo(path).size();
+        const QString aside = moveOversizedAside(path);
+        if (aside.isEmpty()) {
+            qWarning("Settings: %s holds %lld bytes, more than the %lld of a settings file; it cannot be moved "
+                     "aside, so it is left as it is and the defaults are kept in memory only",
+                     qPrintable(QDir::toNativeSeparators(path)), static_cast<long long>(size),
+                     static_cast<long long>(maxSettingsFileBytes));
+            settings = memoryOnlySettings(folder);
+            for (const SettingEntry &entry : settingsTable)
+                fillDefault(*settings, entry.key, defaultValue(entry));
+            return;
+        }
+        qWarning("Settings: %s holds %lld bytes, more than the %lld of a settings file; it was not read but "
+                 "moved to %s, and the defaults are used",
+                 qPrintable(QDir::toNativeSeparators(path)), static_cast<long long>(size),
+                 static_cast<long long>(maxSettingsFileBytes), qPrintable(QDir::toNativeSeparators(aside)));
+        state = PathState::Missing;
+    }
+
+    switch (state) {
     case PathState::Missing:
         createPrivateFile(path);
         settings = std::make_unique<QSettings>(path, QSettings::IniFormat);

@@ -7,7 +7,8 @@
 // range reads as the nearest bound, so a hand-edited file cannot turn a wait into "no time-out"
 // or an overflow. Writes refuse values outside the range and leave the file alone when the value
 // is already stored. The file holds the bridge setup password: the store keeps it owner-only,
-// never creates it through a symbolic link, and keeps a copy of a damaged file before it writes.
+// never creates it through a symbolic link, creates its folder owner-only, and keeps a copy of a
+// damaged file before it writes; a file too large to be one is moved aside unread.
 // A file that cannot be read or written leaves the defaults in force and the program running;
 // the settings object then keeps the values in memory.
 
@@ -25,6 +26,10 @@
 inline constexpr char settingsFileName[] = "deviceManagerConfig.ini";
 // Where a damaged file is kept before the store rewrites it: the file's path followed by this.
 inline constexpr char damagedCopySuffix[] = ".corrupt";
+// The file holds a few short keys; one larger than this is no settings file of this program. It
+// is not read but moved aside to its path followed by `oversizedSuffix`, and the defaults apply.
+inline constexpr qint64 maxSettingsFileBytes = 1024 * 1024;
+inline constexpr char oversizedSuffix[] = ".oversized";
 
 // Every key of the file, in the order `initSettings` fills in the missing ones.
 enum class SettingKey {
