@@ -100,7 +100,8 @@ if [[ -n $nobody ]] && command -v setpriv >/dev/null && as_nobody test -r "$demo
     rc=0
     as_nobody bash "$demo" >"$work/out" 2>&1 || rc=$?
     [[ $rc -eq 77 ]] || fail "without root: exit code $rc, expected 77"
-    grep -q "sudo .*tools/demo.sh" "$work/out" || fail "without root: no sudo command"
+    grep -q "^ */.*/tools/demo.sh$" "$work/out" || fail "without root: no command to run"
+    grep -q "as root, for example with sudo" "$work/out" || fail "without root: not said how"
     grep -q "tools/run.sh" "$work/out" || fail "without root: no alternative"
 fi
 

@@ -6,7 +6,7 @@
 # Xvfb with a screenshot. When the window closes, or on Ctrl+C or SIGTERM, the lab, the images
 # and the demo's settings are removed.
 #
-# usage: sudo tools/demo.sh [--screenshot FILE] [--use-build DIR] [--timeout S]
+# usage: tools/demo.sh [--screenshot FILE] [--use-build DIR] [--timeout S]   (as root)
 #
 # Needs root for the namespaces; without it, it says what to run and exits with 77.
 
@@ -24,7 +24,7 @@ readonly SCREENSHOT_TIMEOUT_S=120
 
 usage() {
     cat <<'EOF'
-usage: sudo tools/demo.sh [--screenshot FILE] [--use-build DIR] [--timeout S]
+usage: tools/demo.sh [--screenshot FILE] [--use-build DIR] [--timeout S]   (as root)
 
 Starts the device manager inside a simulated lab of instruments (network namespaces, needs root).
   --screenshot FILE  under Xvfb: press Scan, save the window as FILE (PNG) and quit
@@ -55,8 +55,8 @@ say() { echo "demo: $*"; }
 if [[ $(id -u) -ne 0 ]]; then
     cat >&2 <<EOF
 demo: the simulated lab runs in Linux network namespaces, and making them needs root. Run
-    sudo $root/tools/demo.sh${arguments% \'\'}
-(the window still runs as you, on your display). Without root,
+    $root/tools/demo.sh${arguments% \'\'}
+as root, for example with sudo (the window still runs as you, on your display). Without root,
     $root/tools/run.sh
 builds and starts the application without simulated devices: a scan then finds the instruments
 of your own network.

@@ -18,8 +18,8 @@ done
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages: ${missing[*]}" >&2
-    echo "Install them with:" >&2
-    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    echo "Install them as root (for example with sudo) with:" >&2
+    echo "  apt-get install -y ${missing[*]}" >&2
     exit 1
 fi
 echo "Installing: ${missing[*]}"
