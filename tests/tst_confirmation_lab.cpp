@@ -28,9 +28,11 @@ const LabInstrument *instrumentNamed(const NetLab &lab, const QString &moduleId)
     return nullptr;
 }
 
-std::unique_ptr<WindowHarness> labWindow()
+std::unique_ptr<WindowHarness> labWindow(const NetLab &lab)
 {
     auto h = std::make_unique<WindowHarness>();
+    // While the box after a save is up, the devices take their new settings.
+    h->onMessage = [&lab] { QVERIFY(lab.waitForConfigurationHandled()); };
     MainWindowSeams seams = h->seams();
     seams.scan = nullptr;
     seams.configurationTransport = nullptr;
@@ -93,7 +95,7 @@ void tst_ConfirmationLab::exportLoadApplyAndConfirm()
     const LabInstrument *deaf = instrumentNamed(lab, u"DEAF"_s);
     const LabInstrument *core = instrumentNamed(lab, u"CORE"_s);
     QVERIFY(page && deaf && core);
-    auto h = labWindow();
+    auto h = labWindow(lab);
     h->find<QPushButton>("scanBtn")->click();
     QVERIFY(rowOfModule(*h, u"DEAF"_s) >= 0);
 

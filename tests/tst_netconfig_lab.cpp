@@ -20,7 +20,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int logWaitMs = 5000;
+// Only the failure path: the simulators log at once on a quiet machine.
+constexpr int logWaitMs = 60000;
 
 const LabInstrument *instrumentNamed(const NetLab &lab, const QString &moduleId)
 {
@@ -53,7 +54,7 @@ std::unique_ptr<WindowHarness> labWindow(const NetLab &lab)
 {
     auto h = std::make_unique<WindowHarness>();
     // While the box after a save is up, the devices take their new settings.
-    h->onMessage = [&lab] { QVERIFY(lab.waitForSimulatorsToSettle()); };
+    h->onMessage = [&lab] { QVERIFY(lab.waitForConfigurationHandled()); };
     MainWindowSeams seams = h->seams();
     seams.scan = nullptr;
     seams.configurationTransport = nullptr;

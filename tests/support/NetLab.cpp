@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkInterface>
+#include <QUdpSocket>
+#include <QtEndian>
 #include <QtTest/QTest>
 
 #include <sys/stat.h>
@@ -239,30 +241,61 @@ QStringList NetLab::simulatorLog(const QString &segment) const
     return lines;
 }
 
-bool NetLab::waitForSimulatorsToSettle(int quietMs, int maxMs) const
+bool NetLab::waitForConfigurationHandled(int maxMs) const
 {
-    QElapsedTimer total;
-    total.start();
-    QStringList last = simulatorLog();
-    QElapsedTimer quiet;
-    quiet.start();
-    while (total.elapsed() < maxMs) {
-        QTest::qWait(20);
-        const QStringList now = simulatorLog();
-        if (now != last) {
-            last = now;
-            quiet.restart();
-            continue;
-        }
-        // A configuration datagram is logged before the device acts on it, its outcome after.
-        const bool pending = std::any_of(segments.cbegin(), segments.cend(), [this](const LabSegment &segment) {
-            const QStringList lines = simulatorLog(segment.name);
-            return !lines.isEmpty() && lines.constLast().contains(u"config datagram"_s);
-        });
-        if (!pending && quiet.elapsed() >= quietMs)
-            return true;
+    // A MAC and a MAC tail that no simulated device has, and an address that tells this wait's
+    // datagrams from an earlier one's.
+    static std::uint16_t round = 0;
+    ++round;
+    const QByteArray mac = QByteArray::fromHex("02dd00005e17");
+    QByteArray address(4, '\0');
+    qToBigEndian<std::uint32_t>(0x0AFF0000u | round, address.data());
+    QByteArray message = QByteArrayLiteral("Quarnix Set:") + mac;
+    message += QByteArray::fromHex("2711") + address + QByteArray::fromHex("ffffff00 00000000 00000000");
+    const QByteArray packet = QByteArray::fromHex("000000fc49502d53455455500000") + mac.right(2) + address;
+
+    for (const LabInterface &interface : interfaces) {
+        QUdpSocket socket;
+        if (!socket.bind(interface.ip, ports.discovery, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+            return false;
+        const QHostAddress everyone(QHostAddress::Broadcast);
+        if (socket.writeDatagram(message, everyone, ports.discovery) != message.size()
+            || socket.writeDatagram(packet, everyone, ports.bridge) != packet.size())
+            return false;
     }
-    return false;
+
+    const QString messageHex = QString::fromLatin1(message.toHex());
+    const QString packetHex = QString::fromLatin1(packet.toHex());
+    // Each simulator handles a datagram whole before the next, in the order that its socket got
+    // them: once both of these are logged and an outcome after the later one, everything sent
+    // to it before has been handled.
+    const auto handled = [&](const QString &log) {
+        QFile file(log);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return false;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const auto logged = [&](const QString &hex) {
+            return std::find_if(lines.cbegin(), lines.cend(), [&](const QString &line) {
+                return line.contains(u" config datagram "_s) && line.endsWith(hex);
+            });
+        };
+        const auto later = std::max(logged(messageHex), logged(packetHex));
+        return later != lines.cend() && std::any_of(later + 1, lines.cend(), [](const QString &line) {
+                   return line.contains(u"config: no device here is named by it"_s);
+               });
+    };
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const bool all = std::all_of(segments.cbegin(), segments.cend(), [&](const LabSegment &segment) {
+            return segment.routed || std::all_of(segment.logs.cbegin(), segment.logs.cend(), handled);
+        });
+        if (all)
+            return true;
+        if (clock.elapsed() > maxMs)
+            return false;
+        QTest::qWait(20);
+    }
 }
 
 QString NetLab::macOf(const QString &ip) const

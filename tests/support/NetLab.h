@@ -111,11 +111,13 @@ public:
     QList<interfaces_t> interfaceList() const;
     // What the simulators of `segment` (of all segments when empty) have logged so far.
     QStringList simulatorLog(const QString &segment = QString()) const;
-    // Waits (turning the event loop) until the simulators have handled what they received: every
-    // configuration datagram logged with its outcome and the logs unchanged for `quietMs`. A
-    // device that moves to a new address takes a moment; a user reading the message box after a
-    // save gives it that moment. False when they are still busy after `maxMs`.
-    bool waitForSimulatorsToSettle(int quietMs = 250, int maxMs = 5000) const;
+    // Waits (turning the event loop) until the simulators of every segment that the host reaches
+    // have handled the configuration datagrams broadcast to them so far: it broadcasts a message
+    // and an IP-SETUP packet that name no device on every host interface, after what was sent
+    // before, and waits until each simulator has logged both with their outcome. A device that
+    // moves to a new address takes a moment; a user reading the message box after a save gives
+    // it that moment. False when a simulator has not handled them after `maxMs`.
+    bool waitForConfigurationHandled(int maxMs = 60000) const;
 
     QString id;
     QString dir;
