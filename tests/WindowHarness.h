@@ -7,11 +7,14 @@
 
 #include "discovery/Client.h"
 #include "model/Device.h"
+#include "model/DeviceRules.h"
 #include "support/RecordingTransport.h"
 #include "ui/MainWindow.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QList>
 #include <QStringList>
 #include <QTableWidget>
@@ -42,6 +45,16 @@ inline Device_t makeDevice(const QString &code, const QString &moduleId, const Q
     d.firmware = QStringLiteral("1.2.") + code;
     d.mac = QStringLiteral("00:11:22:33:44:") + moduleId.right(2);
     return d;
+}
+
+// A key pressed and released on `target`, as the keyboard sends it.
+inline void sendKey(QWidget *target, int key)
+{
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
 }
 
 struct WindowHarness {
@@ -158,20 +171,37 @@ struct WindowHarness {
     int rowOf(int index) const
     {
         for (int row = 0; row < table()->rowCount(); ++row) {
-            if (table()->item(row, 2)->data(Qt::UserRole).toInt() == index)
+            if (table()->item(row, DeviceColumn::Group)->data(Qt::UserRole).toInt() == index)
                 return row;
         }
         return -1;
     }
 
-    void selectDevice(int index) { table()->setCurrentCell(rowOf(index), 2); }
+    void selectDevice(int index) { table()->setCurrentCell(rowOf(index), DeviceColumn::Group); }
+
+    // The table row that shows `moduleId`, or -1.
+    int rowOfModule(const QString &moduleId) const
+    {
+        for (int row = 0; row < table()->rowCount(); ++row) {
+            if (table()->item(row, DeviceColumn::ModuleId)->text() == moduleId)
+                return row;
+        }
+        return -1;
+    }
+
+    // The address the table shows for `moduleId`, or "" when no row shows it.
+    QString shownIp(const QString &moduleId) const
+    {
+        const int row = rowOfModule(moduleId);
+        return row < 0 ? QString() : table()->item(row, DeviceColumn::Ip)->text();
+    }
 
     QStringList visibleModuleIds() const
     {
         QStringList ids;
         for (int row = 0; row < table()->rowCount(); ++row) {
             if (!table()->isRowHidden(row))
-                ids.append(table()->item(row, 3)->text());
+                ids.append(table()->item(row, DeviceColumn::ModuleId)->text());
         }
         return ids;
     }

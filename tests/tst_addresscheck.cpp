@@ -3,6 +3,7 @@
 // not held against it.
 
 #include "netconfig/AddressCheck.h"
+#include "support/TestSupport.h"
 
 #include <QtTest/QTest>
 
@@ -16,18 +17,6 @@ namespace {
 // eth0 is chosen, eth1 is this workstation's too but not chosen.
 const QList<interfaces_t> host
     = {{u"eth0"_s, u"10.0.0.1"_s, u"255.255.255.0"_s, true}, {u"eth1"_s, u"192.168.5.1"_s, u"255.255.255.0"_s, false}};
-
-Device_t supply()
-{
-    Device_t d;
-    d.code = u"1100"_s;
-    d.moduleId = u"PS-1"_s;
-    d.mac = u"02:51:0A:00:00:0B"_s;
-    d.ip = u"10.0.0.11"_s;
-    d.netmask = u"255.255.255.0"_s;
-    d.gateway = u"10.0.0.254"_s;
-    return d;
-}
 
 NewAddress address(const QString &ip, const QString &mask, const QString &gateway)
 {
@@ -103,7 +92,7 @@ void tst_AddressCheck::rules()
     QFETCH(QString, says);
     NewAddress wanted = address(ip, mask, gateway);
     wanted.dhcp = dhcp;
-    const Device_t device = supply();
+    const Device_t device = supply(11);
     const AddressCheck check = checkNewAddress(wanted, host, &device);
     QCOMPARE(check.refusal, refusal);
     if (check.refused())
@@ -118,7 +107,7 @@ void tst_AddressCheck::valuesTheDeviceHasAreNotRefused()
 {
     // A device on a routed subnet with a gateway of its own answers with them: resending them
     // (the dialog sends every row) is neither refused nor asked about; moving it is.
-    Device_t routed = supply();
+    Device_t routed = supply(11);
     routed.ip = u"172.16.4.7"_s;
     routed.netmask = u"255.255.255.0"_s;
     routed.gateway = u"172.16.9.1"_s;
@@ -134,7 +123,7 @@ void tst_AddressCheck::serialBridgeKeepsItsMask()
 {
     // A serial-bridge device is sent the fixed 255.255.255.0 and 192.168.0.1 but keeps its own
     // /16 mask, and it has no gateway of its own to check.
-    Device_t bridge = supply();
+    Device_t bridge = supply(11);
     bridge.code = u"4100"_s;
     bridge.netmask = u"255.255.0.0"_s;
     bridge.gateway.clear();

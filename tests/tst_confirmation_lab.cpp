@@ -40,21 +40,6 @@ std::unique_ptr<WindowHarness> labWindow(const NetLab &lab)
     return h;
 }
 
-int rowOfModule(const WindowHarness &h, const QString &moduleId)
-{
-    for (int row = 0; row < h.table()->rowCount(); ++row) {
-        if (h.table()->item(row, 3)->text() == moduleId)
-            return row;
-    }
-    return -1;
-}
-
-QString shownIp(const WindowHarness &h, const QString &moduleId)
-{
-    const int row = rowOfModule(h, moduleId);
-    return row < 0 ? QString() : h.table()->item(row, 4)->text();
-}
-
 // The exported table with only the records of `newIps` (MAC -> IP), their IP replaced.
 QByteArray editedExport(const QByteArray &exported, const QHash<QString, QString> &newIps)
 {
@@ -97,7 +82,7 @@ void tst_ConfirmationLab::exportLoadApplyAndConfirm()
     QVERIFY(page && deaf && core);
     auto h = labWindow(lab);
     h->find<QPushButton>("scanBtn")->click();
-    QVERIFY(rowOfModule(*h, u"DEAF"_s) >= 0);
+    QVERIFY(h->rowOfModule(u"DEAF"_s) >= 0);
 
     h->exportPath = h->dir.filePath(u"devices.csv"_s);
     h->window->findChild<QAction *>(u"actionExport_Device_Table"_s)->trigger();
@@ -120,8 +105,8 @@ void tst_ConfirmationLab::exportLoadApplyAndConfirm()
     h->informations.clear();
     emit dialog->findChild<QPushButton *>(u"applyBtn"_s)->released();
     QCOMPARE(h->informations, QStringList {u"Upload csv-file|upload completed!"_s});
-    QCOMPARE(shownIp(*h, u"PAGE"_s), u"10.63.1.121"_s);
-    QCOMPARE(shownIp(*h, u"DEAF"_s), deaf->ip.toString());
+    QCOMPARE(h->shownIp(u"PAGE"_s), u"10.63.1.121"_s);
+    QCOMPARE(h->shownIp(u"DEAF"_s), deaf->ip.toString());
     QCOMPARE(h->warnings.size(), 1);
     const QString summary = h->warnings.constFirst();
     const QString expected = u"Device(s) Network Configuration|1 of 2 changes did not take effect:\n"
@@ -132,7 +117,7 @@ void tst_ConfirmationLab::exportLoadApplyAndConfirm()
 
     // The configure page: CORE leaves DHCP for a fixed address, and the rescan confirms both.
     h->find<QPushButton>("configBtn")->click();
-    h->table()->setCurrentCell(rowOfModule(*h, u"CORE"_s), 3);
+    h->table()->setCurrentCell(h->rowOfModule(u"CORE"_s), DeviceColumn::ModuleId);
     auto *config = h->find<QTableWidget>("tableDeviceConfig");
     auto *dhcp = qobject_cast<QCheckBox *>(config->cellWidget(3, 1));
     QVERIFY(dhcp && dhcp->isChecked());

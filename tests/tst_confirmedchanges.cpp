@@ -5,6 +5,7 @@
 #include "WindowHarness.h"
 #include "netconfig/ConfigurationReport.h"
 #include "netconfig/NewNetwSettings.h"
+#include "support/TestSupport.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -13,17 +14,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-Device_t supply(const QString &moduleId, int host)
-{
-    Device_t d = makeDevice(u"1100"_s, moduleId, u"10.0.0.%1"_s.arg(host), u"FPS"_s);
-    d.serialNumber = u"SN-%1"_s.arg(host);
-    d.mac = u"02:51:0A:00:00:%1"_s.arg(host, 2, 16, QLatin1Char('0')).toUpper();
-    d.netmask = u"255.255.255.0"_s;
-    d.gateway = u"10.0.0.1"_s;
-    d.dhcp = u"0"_s;
-    return d;
-}
 
 const QList<SystemAddressEntry> oneInterface
     = {{u"lab0"_s, QHostAddress(u"10.0.0.1"_s), QHostAddress(u"255.255.255.0"_s)}};
@@ -62,8 +52,8 @@ void tst_ConfirmedChanges::afterSave_data()
     QTest::addColumn<QList<Device_t>>("rescan");
     QTest::addColumn<QString>("summary"); // "warning|..." or "information|...", empty: none
 
-    const Device_t a = supply(u"PS-A"_s, 11);
-    const Device_t b = supply(u"PS-B"_s, 12);
+    const Device_t a = supply(11, u"PS-A"_s);
+    const Device_t b = supply(12, u"PS-B"_s);
     const QString who = u"PS-A (MAC 02:51:0A:00:00:0B)"_s;
     const QString advice = u"\n\nA device may need a moment or a restart to take new settings: scan again to check."_s;
     QTest::addRow("took effect") << u"10.0.0.111"_s << QList<Device_t> {b, movedTo(a, u"10.0.0.111"_s)}
@@ -88,7 +78,7 @@ void tst_ConfirmedChanges::afterSave()
     WindowHarness h;
     h.systemInterfaces = oneInterface;
     h.open();
-    h.scan({supply(u"PS-A"_s, 11), supply(u"PS-B"_s, 12)});
+    h.scan({supply(11, u"PS-A"_s), supply(12, u"PS-B"_s)});
     h.find<QPushButton>("configBtn")->click();
     h.selectDevice(0);
     h.find<QTableWidget>("tableDeviceConfig")->item(0, 1)->setText(typed);
@@ -121,9 +111,9 @@ void tst_ConfirmedChanges::afterSave()
 // Only the rows whose settings change are confirmed; the ones that did not take effect come first.
 void tst_ConfirmedChanges::afterApply()
 {
-    Device_t dhcpOn = supply(u"PS-C"_s, 13);
+    Device_t dhcpOn = supply(13, u"PS-C"_s);
     dhcpOn.dhcp = u"1"_s;
-    const QList<Device_t> scanned = {supply(u"PS-A"_s, 11), supply(u"PS-B"_s, 12), dhcpOn, supply(u"PS-D"_s, 14)};
+    const QList<Device_t> scanned = {supply(11, u"PS-A"_s), supply(12, u"PS-B"_s), dhcpOn, supply(14, u"PS-D"_s)};
     WindowHarness h;
     h.systemInterfaces = oneInterface;
     h.open();
@@ -159,7 +149,7 @@ void tst_ConfirmedChanges::afterApply()
 // the change and cannot confirm it.
 void tst_ConfirmedChanges::applyDuringAScanSendsNothing()
 {
-    const QList<Device_t> scanned = {supply(u"PS-A"_s, 11)};
+    const QList<Device_t> scanned = {supply(11, u"PS-A"_s)};
     WindowHarness h;
     h.systemInterfaces = oneInterface;
     h.open();

@@ -44,14 +44,6 @@ QList<Device_t> infoDevices()
     return {ps, off, none};
 }
 
-void sendKey(QWidget *target, int key)
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? u" "_s : QString());
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, key == Qt::Key_Space ? u" "_s : QString());
-    QCoreApplication::sendEvent(target, &press);
-    QCoreApplication::sendEvent(target, &release);
-}
-
 } // namespace
 
 class tst_MainWindow : public QObject

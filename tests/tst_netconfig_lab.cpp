@@ -62,28 +62,12 @@ std::unique_ptr<WindowHarness> labWindow(const NetLab &lab)
     return h;
 }
 
-// The row of the device table that shows `moduleId`, or -1.
-int rowOfModule(const WindowHarness &h, const QString &moduleId)
-{
-    for (int row = 0; row < h.table()->rowCount(); ++row) {
-        if (h.table()->item(row, 3)->text() == moduleId)
-            return row;
-    }
-    return -1;
-}
-
-QString shownIp(const WindowHarness &h, const QString &moduleId)
-{
-    const int row = rowOfModule(h, moduleId);
-    return row < 0 ? QString() : h.table()->item(row, 4)->text();
-}
-
 bool selectModule(WindowHarness &h, const QString &moduleId)
 {
-    const int row = rowOfModule(h, moduleId);
+    const int row = h.rowOfModule(moduleId);
     if (row < 0)
         return false;
-    h.table()->setCurrentCell(row, 3);
+    h.table()->setCurrentCell(row, DeviceColumn::ModuleId);
     return true;
 }
 
@@ -194,7 +178,7 @@ void tst_NetConfigLab::configurePageMovesADeviceAndSwitchesDhcp()
     QCOMPARE(h->informations.value(0), u"Save Network Configuration|Wait for the configuration to be applied"_s);
     QVERIFY(h->criticals.isEmpty());
     // The save has rescanned: the device answers from its new address.
-    QCOMPARE(shownIp(*h, u"PAGE"_s), u"10.63.1.111"_s);
+    QCOMPARE(h->shownIp(u"PAGE"_s), u"10.63.1.111"_s);
 
     // Sent to the device's old address and broadcast on both interfaces of the window's list.
     const QList<LoggedDatagram> onA = loggedSince(lab, u"a"_s, beforeA);
@@ -216,7 +200,7 @@ void tst_NetConfigLab::configurePageMovesADeviceAndSwitchesDhcp()
         QVERIFY2(h->criticals.isEmpty(), qPrintable(h->criticals.join(u'\n')));
         QVERIFY(selectModule(*h, u"PAGE"_s));
         QCOMPARE(dhcpBox(*h)->isChecked(), on);
-        QCOMPARE(shownIp(*h, u"PAGE"_s), u"10.63.1.111"_s);
+        QCOMPARE(h->shownIp(u"PAGE"_s), u"10.63.1.111"_s);
     }
 }
 
@@ -237,7 +221,7 @@ void tst_NetConfigLab::configurePageMovesABridgedSupply()
     configureTable(*h)->item(0, 1)->setText(u"10.63.1.150"_s);
     save(*h);
     QCOMPARE(h->informations.value(0), u"Save Network Configuration|Wait for the configuration to be applied"_s);
-    QCOMPARE(shownIp(*h, bridge.serialNumber), u"10.63.1.150"_s);
+    QCOMPARE(h->shownIp(bridge.serialNumber), u"10.63.1.150"_s);
 
     const QList<LoggedDatagram> logged = loggedSince(lab, u"a"_s, before);
     const auto setup
@@ -293,10 +277,10 @@ void tst_NetConfigLab::dialogConfiguresThreeDevices()
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), logWaitMs);
 
     for (int i = 0; i < modules.size(); ++i)
-        QCOMPARE(shownIp(*h, modules.at(i)), newIps.at(i));
+        QCOMPARE(h->shownIp(modules.at(i)), newIps.at(i));
     const LabInstrument *deaf = instrumentNamed(lab, u"DEAF"_s);
     QVERIFY(deaf);
-    QCOMPARE(shownIp(*h, u"DEAF"_s), deaf->ip.toString());
+    QCOMPARE(h->shownIp(u"DEAF"_s), deaf->ip.toString());
     QVERIFY(logHas(lab, u"a"_s, u"instrument %1 ignores the message"_s.arg(deaf->mac)));
 
     // The broadcasts on segment b, in the order of the table shown, each with its row's address.

@@ -6,6 +6,7 @@
 #include "netconfig/NewNetwSettings.h"
 #include "settings/InterfaceList.h"
 #include "support/RecordingTransport.h"
+#include "support/TestSupport.h"
 #include "ui/ConfigurePage.h"
 #include "ui/DeviceTableFiles.h"
 #include "ui/NetworkConfigurationFlow.h"
@@ -22,18 +23,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-Device_t supplyAt(int host)
-{
-    Device_t d = makeDevice(u"1100"_s, u"PS-%1"_s.arg(host), u"10.0.0.%1"_s.arg(host), u"FPS"_s);
-    d.serialNumber = u"SN-%1"_s.arg(host);
-    d.mac = u"02:51:0A:00:00:%1"_s.arg(host, 2, 16, QLatin1Char('0')).toUpper();
-    d.netmask = u"255.255.255.0"_s;
-    d.gateway = u"10.0.0.1"_s;
-    d.dhcp = u"0"_s;
-    return d;
-}
-
-const QList<Device_t> scanned = {supplyAt(11), supplyAt(12), supplyAt(13)};
+const QList<Device_t> scanned = {supply(11), supply(12), supply(13)};
 
 QStringList rowOf(const Device_t &d, const QString &ip = QString())
 {

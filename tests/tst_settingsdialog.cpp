@@ -100,14 +100,6 @@ template<typename T> T *child(QWidget &parent, const char *name)
     return w;
 }
 
-void sendKey(QWidget *target, int key)
-{
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? u" "_s : QString());
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, key == Qt::Key_Space ? u" "_s : QString());
-    QCoreApplication::sendEvent(target, &press);
-    QCoreApplication::sendEvent(target, &release);
-}
-
 } // namespace
 
 class tst_SettingsDialog : public QObject

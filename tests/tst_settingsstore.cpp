@@ -248,7 +248,8 @@ void tst_SettingsStore::readFallbacks_data()
     QTest::addRow("end ip stored") << read("scan", "endIp=10.1.2.3") << "scan/endIp" << QVariant(u"10.1.2.3"_s);
     QTest::addRow("folder gone") << read("update", "fwDefaultDir=/nonexistent/dm-test-folder") << "update/fwDefaultDir"
                                  << QVariant(QDir::homePath());
-    QTest::addRow("folder is a file") << read("update", "fwDefaultDir=/etc/hostname") << "update/fwDefaultDir"
+    // "@FILE@" stands for a plain file that the test makes in its temporary folder.
+    QTest::addRow("folder is a file") << read("update", "fwDefaultDir=@FILE@") << "update/fwDefaultDir"
                                       << QVariant(QDir::homePath());
     QTest::addRow("password empty") << read("tcp", "setupPassword=") << "tcp/setupPassword" << QVariant(u"Pindrow\r"_s);
 }
@@ -259,6 +260,13 @@ void tst_SettingsStore::readFallbacks()
     QFETCH(QString, key);
     QFETCH(QVariant, expected);
 
+    if (content.contains("@FILE@")) {
+        const QString file = m_dir->filePath(u"plain-file"_s);
+        QFile plain(file);
+        QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("x") == 1);
+        plain.close();
+        content.replace("@FILE@", QFile::encodeName(file));
+    }
     std::unique_ptr<QSettings> settings;
     const QString path = open(settings, content);
     const std::map<QString, std::function<QVariant(const QSettings &)>> readers {

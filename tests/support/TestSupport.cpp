@@ -83,6 +83,22 @@ QByteArray hexFixture(const QString &name)
     return bytes;
 }
 
+Device_t supply(int host, const QString &moduleId)
+{
+    Device_t d;
+    d.code = QStringLiteral("1100");
+    d.moduleId = moduleId.isEmpty() ? QStringLiteral("PS-%1").arg(host) : moduleId;
+    d.group = QStringLiteral("FPS");
+    d.firmware = QStringLiteral("1.2.1100");
+    d.serialNumber = QStringLiteral("SN-%1").arg(host);
+    d.mac = QStringLiteral("02:51:0A:00:00:%1").arg(host, 2, 16, QLatin1Char('0')).toUpper();
+    d.ip = QStringLiteral("10.0.0.%1").arg(host);
+    d.netmask = QStringLiteral("255.255.255.0");
+    d.gateway = QStringLiteral("10.0.0.1");
+    d.dhcp = QStringLiteral("0");
+    return d;
+}
+
 QString describe(const Device_t &device)
 {
     QStringList parts;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers shared by the tests: fixture files, and readable QCOMPARE output for project types.
+// Helpers shared by the tests: fixture files, a device record, and readable QCOMPARE output for project types.
 
 #include "model/Device.h"
 #include "settings/ScanOptions.h"
@@ -19,6 +19,11 @@ QByteArray hexBytes(const char *hex);
 // the escapes \r, \n, \0, \\ and \"), separated by blanks; "#" starts a comment to the end
 // of the line. Fails the calling test (empty result) on a syntax error.
 QByteArray hexFixture(const QString &name);
+
+// A power supply (code 1100, group "FPS", firmware "1.2.1100") at 10.0.0.<host> in a /24 with the
+// gateway 10.0.0.1 and DHCP off. Its MAC ends in <host> as a hex byte, its serial number is
+// "SN-<host>", and its module id is `moduleId`, or "PS-<host>" when that is empty.
+Device_t supply(int host, const QString &moduleId = QString());
 
 // A one-line description of a record, field by field.
 QString describe(const Device_t &device);
