@@ -7,6 +7,7 @@
 #include "firmware/serialbridge/ParseHex.h"
 #include "support/NetLab.h"
 #include "support/SerialBridgeRig.h"
+#include "support/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -164,6 +165,9 @@ void tst_DemoFirmwareLab::bridgedSupply()
     ports.command = lab.ports.command; // the bridge's serial tunnel
     ports.upload = lab.ports.upload;
     worker.setPorts(ports);
+    // The demo lab's DSPs take the stand-in boot program, as the demo passes it.
+    worker.setBootProgram(standInBootProgramPath());
+    worker.setStandInBootProgramAccepted(true);
     const WorkerReport report = runWorker(worker, 60000);
     const QString log = report.log.join(u'\n');
     QVERIFY2(report.completions == 1 && report.errors == 0, qPrintable(log));

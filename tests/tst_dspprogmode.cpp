@@ -199,6 +199,7 @@ void tst_DspProgMode::bootLoader()
     dspProgMode progMode;
     progMode.setTimings(fastTimings());
     progMode.setPorts(rig.ports().pinControl, rig.ports().command);
+    progMode.setBootImage(standInBootProgram());
     QSignalSpy errors(&progMode, &dspProgMode::signalError);
     QVERIFY(progMode.setState(1, rig.ip()));
     QSignalSpy progress(&progMode, &dspProgMode::signalIncreaseProgressBar);
@@ -239,6 +240,7 @@ void tst_DspProgMode::autobaudFails()
     dspProgMode progMode;
     progMode.setTimings(timings);
     progMode.setPorts(rig.ports().pinControl, rig.ports().command);
+    progMode.setBootImage(standInBootProgram());
     QVERIFY(progMode.setState(state, rig.ip()));
     QSignalSpy errors(&progMode, &dspProgMode::signalError);
     QVERIFY(!progMode.loadBootloader());
@@ -252,27 +254,26 @@ void tst_DspProgMode::autobaudFails()
 void tst_DspProgMode::bootLoaderCannotStart_data()
 {
     QTest::addColumn<bool>("tunnelOpen");
-    QTest::addColumn<QString>("imagePath");
+    QTest::addColumn<bool>("withImage");
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("progressSteps");
 
-    QTest::addRow("tunnel port closed") << false << QString() << u"ERROR: Connection to port 1 failed!"_s << 11;
-    QTest::addRow("boot image missing") << true << u"/nonexistent/boot.hex"_s << u"ERROR: Bootloader File not found!"_s
-                                        << 3;
+    QTest::addRow("tunnel port closed") << false << true << u"ERROR: Connection to port 1 failed!"_s << 11;
+    QTest::addRow("boot image missing") << true << false << u"ERROR: Bootloader File not found!"_s << 3;
 }
 
 void tst_DspProgMode::bootLoaderCannotStart()
 {
     QFETCH(bool, tunnelOpen);
-    QFETCH(QString, imagePath);
+    QFETCH(bool, withImage);
     BridgeRig rig(atBootRate());
     QVERIFY(rig.start());
 
     dspProgMode progMode;
     progMode.setTimings(fastTimings());
     progMode.setPorts(rig.ports().pinControl, tunnelOpen ? rig.ports().command : 1);
-    if (!imagePath.isEmpty())
-        progMode.setBootImagePath(imagePath);
+    if (withImage)
+        progMode.setBootImage(standInBootProgram());
     QVERIFY(progMode.setState(1, rig.ip()));
     QSignalSpy progress(&progMode, &dspProgMode::signalIncreaseProgressBar);
     QSignalSpy errors(&progMode, &dspProgMode::signalError);

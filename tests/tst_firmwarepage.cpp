@@ -4,8 +4,10 @@
 
 #include "FirmwareTestSupport.h"
 #include "WindowHarness.h"
+#include "firmware/serialbridge/BootProgram.h"
 #include "settings/SettingsStore.h"
 #include "support/SerialBridgeRig.h"
+#include "support/TestSupport.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -530,7 +532,11 @@ void tst_FirmwarePage::serialBridgeDsp()
         QDir().mkpath(QFileInfo(h.settingsFile()).path());
         QSettings settings(h.settingsFile(), QSettings::IniFormat);
         writeSetupPassword(settings, u"Lab2bridge\r"_s);
+        writeBootProgramFile(settings, standInBootProgramPath());
     }
+    // The simulated DSP takes the stand-in, which the product sends only when told to.
+    qputenv(standInBootProgramVariable, "1");
+    const auto unset = qScopeGuard([] { qunsetenv(standInBootProgramVariable); });
     h.ports = rig.firmwarePorts();
     h.timings.serialBridge = fastTimings();
     h.openPage();

@@ -73,6 +73,8 @@ private slots:
     void beamline();
     void beamlineRefusals_data();
     void beamlineRefusals();
+    void beamlineStops_data();
+    void beamlineStops();
 
 private:
     // Runs one worker for one selected device (or a manual address when `device` has no code).
@@ -653,6 +655,80 @@ void tst_FirmwareWorker::beamlineRefusals()
     const sim::InstrumentRecord record = *simulator.instrumentRecord(ip);
     QVERIFY(record.erasedSectors.isEmpty());
     QCOMPARE(record.commands, QStringList {u"VER"_s});
+}
+
+void tst_FirmwareWorker::beamlineStops_data()
+{
+    QTest::addColumn<QJsonObject>("keys");
+    QTest::addColumn<int>("boundMs"); // the whole bound, as its fixed part; 0: the default
+    QTest::addColumn<QString>("last"); // the start of the last log line
+    QTest::addColumn<int>("writeCommands"); // -1: the test leaves how far it came open
+    QTest::addColumn<int>("writtenLines"); // -1: not all
+    QTest::addColumn<int>("endCommands");
+
+    const auto refusing = [](const QString &command) {
+        return QJsonObject {{u"nakCommands"_s, QJsonArray {command}}, {u"nakReason"_s, u"ERROR flash write failed"_s}};
+    };
+    QTest::addRow("erase refused") << refusing(u"EPCSER:"_s) << 0
+                                   << u"ERROR: the device refused the erase of sector 0: ERROR flash write failed"_s
+                                   << 0 << 0 << 0;
+    QTest::addRow("write refused") << refusing(u"EPCSWR"_s) << 0
+                                   << u"ERROR: the device refused the start of the write: ERROR flash write failed"_s
+                                   << 1 << 0 << 0;
+    QTest::addRow("first line refused") << refusing(u"image"_s) << 0
+                                        << u"ERROR: the device refused line 1 of the image: ERROR flash write failed"_s
+                                        << 1 << 1 << 0;
+    QTest::addRow("end refused") << refusing(u"E"_s) << 0
+                                 << u"ERROR: the device refused the end command: ERROR flash write failed"_s << 1 << 12
+                                 << 1;
+    QTest::addRow("bare #NAK") << QJsonObject {{u"nakCommands"_s, QJsonArray {u"EPCSER:"_s}}, {u"nakReason"_s, u""_s}}
+                               << 0 << u"ERROR: the device refused the erase of sector 0: no reason given"_s << 0 << 0
+                               << 0;
+    // Every answer comes well inside its own wait, but the image as a whole takes too long.
+    QTest::addRow("slow device, past the bound")
+        << QJsonObject {{u"replyDelayMs"_s, 100}} << 600
+        << u"ERROR: the update has run past its bound of 0.612 s (0.6 s, 0 s for each of 1 sectors, 1 ms for each "
+           u"of 12 image lines): the device answers too slowly, update stopped!"_s
+        << -1 << -1 << 0;
+}
+
+void tst_FirmwareWorker::beamlineStops()
+{
+    QFETCH(QJsonObject, keys);
+    QFETCH(int, boundMs);
+    QFETCH(QString, last);
+    QFETCH(int, writeCommands);
+    QFETCH(int, writtenLines);
+    QFETCH(int, endCommands);
+
+    const QByteArray image = flashImage(10);
+    const QString path = m_dir.filePath(u"stops.flash"_s);
+    QVERIFY(writeFile(path, image));
+    const QHostAddress ip = loopbackAddress(72);
+    sim::SimulatorThread simulator(serviceConfig({serviceInstrument(ip, u"2100"_s, services(keys))}));
+    DM_START_SIMULATOR(simulator);
+    FirmwareTimings timings = testTimings();
+    if (boundMs > 0) {
+        timings.flashBaseAllowanceMs = boundMs;
+        timings.flashSectorAllowanceMs = 0;
+        timings.flashLineAllowanceMs = 1;
+    }
+    const WorkerReport report = runOne(simulator, deviceAt(u"2100"_s, ip), path, QString(), timings);
+
+    QCOMPARE(report.terminals(), 1);
+    QCOMPARE(report.events.last(), u"error"_s);
+    QCOMPARE(report.log.last(), last);
+    QVERIFY(!report.log.contains(u"Remote update succesful!"_s));
+    const sim::InstrumentRecord record = *simulator.instrumentRecord(ip);
+    if (writeCommands >= 0) {
+        QCOMPARE(record.erasedSectors, QList<int> {0});
+        QCOMPARE(record.writeCommands, writeCommands);
+    }
+    if (writtenLines >= 0)
+        QCOMPARE(record.writtenLines.size(), writtenLines);
+    else
+        QVERIFY(record.writtenLines.size() < imageLines(image).size());
+    QCOMPARE(record.endCommands, endCommands);
 }
 
 QTEST_GUILESS_MAIN(tst_FirmwareWorker)

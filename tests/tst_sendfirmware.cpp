@@ -75,6 +75,7 @@ bool bootDsp(BridgeRig &rig)
     dspProgMode progMode;
     progMode.setTimings(fastTimings());
     progMode.setPorts(rig.ports().pinControl, rig.ports().command);
+    progMode.setBootImage(standInBootProgram());
     return progMode.setState(1, rig.ip()) && progMode.loadBootloader();
 }
 

@@ -3,6 +3,7 @@
 // each fault stops it.
 
 #include "FirmwareTestSupport.h"
+#include "firmware/serialbridge/BootProgram.h"
 #include "firmware/serialbridge/dspProgMode.h"
 #include "support/SerialBridgeRig.h"
 #include "support/TestSupport.h"
@@ -16,6 +17,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString completedLine = u"Process completed! wait for restart..."_s;
+const QString standInLine
+    = u"WARNING: sending the simulated lab's stand-in boot program, which only a simulated DSP can run"_s;
 
 // The lines of a successful run, from the path's first line on, after the DSP's line.
 const QStringList runLines {u"Set Baudrate to 38400..."_s,
@@ -80,8 +83,10 @@ private slots:
     void faultsStopTheRun();
 
 private:
+    // With the stand-in boot program, accepted, unless `bootProgram` names another file.
     WorkerReport runPath(const BridgeRig &rig, const QString &code, const QString &path,
-                         const QString &password = QString(), const QString &ip = QString());
+                         const QString &password = QString(), const QString &ip = QString(),
+                         const std::optional<QString> &bootProgram = std::nullopt);
     QString firmwareNamed(const QString &name);
 
     QTemporaryDir m_dir;
@@ -106,7 +111,8 @@ QString tst_SerialBridgePath::firmwareNamed(const QString &name)
 }
 
 WorkerReport tst_SerialBridgePath::runPath(const BridgeRig &rig, const QString &code, const QString &path,
-                                           const QString &password, const QString &ip)
+                                           const QString &password, const QString &ip,
+                                           const std::optional<QString> &bootProgram)
 {
     Device_t device;
     device.code = code;
@@ -122,6 +128,8 @@ WorkerReport tst_SerialBridgePath::runPath(const BridgeRig &rig, const QString &
     worker.setPorts(rig.firmwarePorts());
     if (!password.isEmpty())
         worker.setSetupPassword(password);
+    worker.setBootProgram(bootProgram.value_or(standInBootProgramPath()));
+    worker.setStandInBootProgramAccepted(!bootProgram);
     return runWorker(worker, 60000);
 }
 
@@ -163,7 +171,7 @@ void tst_SerialBridgePath::programsTheDspOfTheFile()
     QCOMPARE(report.terminals(), 1);
     QCOMPARE(report.completions, 1);
     QCOMPARE(report.events.last(), u"completed"_s);
-    QCOMPARE(pathLines(report), QStringList({u"Update Kapo-Tandem Firmware:"_s, dspLine}) + runLines);
+    QCOMPARE(pathLines(report), QStringList({u"Update Kapo-Tandem Firmware:"_s, dspLine, standInLine}) + runLines);
     QVERIFY(!report.log.join(u'\n').contains(u"Zq7wort"_s));
 
     // 0 before anything else, 70 once the flash is written, 100 just before the end.
@@ -200,16 +208,18 @@ void tst_SerialBridgePath::refusedWithoutAConnection_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("image"); // the file's text; the good image when empty
     QTest::addColumn<QString>("ip");
+    QTest::addColumn<std::optional<QString>>("bootProgram");
     QTest::addColumn<QStringList>("lines");
 
+    const std::optional<QString> standIn;
     const QStringList wrong {u"Update Kapo-Tandem Firmware:"_s, u"ERROR: wrong Firmware!"_s};
     QTest::addRow("control tag in lower case")
-        << u"kapo_tandem_control_dsp.hex"_s << QByteArray() << QString() << wrong;
-    QTest::addRow("no tag") << u"firmware.hex"_s << QByteArray() << QString() << wrong;
+        << u"kapo_tandem_control_dsp.hex"_s << QByteArray() << QString() << standIn << wrong;
+    QTest::addRow("no tag") << u"firmware.hex"_s << QByteArray() << QString() << standIn << wrong;
     const QStringList control {u"Update Kapo-Tandem Firmware:"_s, u"The 'Control DSP' will be programmed..."_s};
     // A name would be looked up on the network.
     QTest::addRow("address that is a name")
-        << u"Kapo_Tandem_Control_DSP.hex"_s << QByteArray() << u"bridge.example"_s
+        << u"Kapo_Tandem_Control_DSP.hex"_s << QByteArray() << u"bridge.example"_s << standIn
         << control + QStringList {u"ERROR: \"bridge.example\" is not an IPv4 address!"_s};
     // Images the flash stage would fail on once the bridge is at 38400 baud, the DSP in its boot
     // program and its flash erased.
@@ -217,14 +227,20 @@ void tst_SerialBridgePath::refusedWithoutAConnection_data()
     const QByteArray low = hexFileText({{0x000100, patternBytes(64, 33)}});
     const QString lowError = u"ERROR: address are outside the programmable address range (a segment at word "
                              "address 0x000100), the flash was not erased!"_s;
-    QTest::addRow("block at 0x000100") << dsp << low << QString() << control + QStringList {lowError};
+    QTest::addRow("block at 0x000100") << dsp << low << QString() << standIn << control + QStringList {lowError};
     const QByteArray overlapping
         = hexFileText({{0x3E8000, patternBytes(64, 34)}}) + hexFileText({{0x3E8008, patternBytes(64, 35)}});
     const QString overlapError
         = u"ERROR: records of the firmware file overlap at word address 0x3E8008, the flash was not erased!"_s;
-    QTest::addRow("overlapping records") << dsp << overlapping << QString() << control + QStringList {overlapError};
-    QTest::addRow("not a HEX file") << dsp << QByteArray("firmware\n") << QString()
+    QTest::addRow("overlapping records") << dsp << overlapping << QString() << standIn << control + QStringList {overlapError};
+    QTest::addRow("not a HEX file") << dsp << QByteArray("firmware\n") << QString() << standIn
                                     << control + QStringList {u"ERROR: Parsing Failed!"_s};
+    // The DSP would be left in programming mode and the bridge at the boot rate.
+    QTest::addRow("no boot program") << dsp << QByteArray() << QString() << std::optional(QString())
+                                     << control + QStringList {loadBootProgram(QString(), false).error};
+    QTest::addRow("the stand-in, not accepted")
+        << dsp << QByteArray() << QString() << std::optional(standInBootProgramPath())
+        << control + QStringList {loadBootProgram(standInBootProgramPath(), false).error};
 }
 
 void tst_SerialBridgePath::refusedWithoutAConnection()
@@ -232,6 +248,7 @@ void tst_SerialBridgePath::refusedWithoutAConnection()
     QFETCH(QString, fileName);
     QFETCH(QByteArray, image);
     QFETCH(QString, ip);
+    QFETCH(std::optional<QString>, bootProgram);
     QFETCH(QStringList, lines);
 
     BridgeRig rig;
@@ -242,7 +259,7 @@ void tst_SerialBridgePath::refusedWithoutAConnection()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(file.write(image), image.size());
     }
-    const WorkerReport report = runPath(rig, u"4100"_s, path, QString(), ip);
+    const WorkerReport report = runPath(rig, u"4100"_s, path, QString(), ip, bootProgram);
 
     QCOMPARE(pathLines(report), lines);
     QCOMPARE(report.errors, 1);

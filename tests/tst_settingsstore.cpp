@@ -62,6 +62,7 @@ QByteArray fullFile(const QString &key = QString(), const QByteArray &text = QBy
         {"update/timeout", "60000"},
         {"update/parallel", "4"},
         {"update/maxFailures", "2"},
+        {"update/bootProgram", "/opt/dsp/boot.bin"},
     };
     QByteArray bytes;
     QByteArray group;
@@ -193,7 +194,7 @@ void tst_SettingsStore::firstStartWritesEveryDefault()
 
     QSettings file(path, QSettings::IniFormat);
     QCOMPARE(file.childGroups(), (QStringList {"scan", "tcp", "update"}));
-    QCOMPARE(file.allKeys().size(), 15);
+    QCOMPARE(file.allKeys().size(), 16);
     QCOMPARE(file.value("scan/scanTime").toString(), u"200"_s);
     QCOMPARE(file.value("scan/sendUnicast").toString(), u"false"_s);
     QCOMPARE(file.value("scan/startIp").toString(), u"192.168.0.1"_s);
@@ -209,6 +210,9 @@ void tst_SettingsStore::firstStartWritesEveryDefault()
     QCOMPARE(file.value("update/parallel").toString(), u"1"_s);
     QCOMPARE(file.value("update/maxFailures").toString(), u"1"_s);
     QCOMPARE(file.value("scan/inventory").toString(), QString());
+    // No boot program until the user chooses the maker's file.
+    QVERIFY(file.contains("update/bootProgram"));
+    QCOMPARE(file.value("update/bootProgram").toString(), QString());
 
     // The file holds the bridge password: nobody but its owner may read it.
     QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
@@ -226,7 +230,7 @@ void tst_SettingsStore::presentKeysAreKeptAndMissingOnesAdded()
     QCOMPARE(storedValue(path, "scan/scanTime").toString(), u"500"_s);
     // A present key is left as it is, whatever it holds.
     QCOMPARE(storedValue(path, "tcp/nThreads").toString(), u"abc"_s);
-    QCOMPARE(QSettings(path, QSettings::IniFormat).allKeys().size(), 15);
+    QCOMPARE(QSettings(path, QSettings::IniFormat).allKeys().size(), 16);
 }
 
 void tst_SettingsStore::readFallbacks_data()
@@ -252,6 +256,9 @@ void tst_SettingsStore::readFallbacks_data()
     QTest::addRow("folder is a file") << read("update", "fwDefaultDir=@FILE@") << "update/fwDefaultDir"
                                       << QVariant(QDir::homePath());
     QTest::addRow("password empty") << read("tcp", "setupPassword=") << "tcp/setupPassword" << QVariant(u"Pindrow\r"_s);
+    // Whether it is a boot program is checked where it is used, with a message that says so.
+    QTest::addRow("boot program gone") << read("update", "bootProgram=/nonexistent/boot.bin") << "update/bootProgram"
+                                       << QVariant(u"/nonexistent/boot.bin"_s);
 }
 
 void tst_SettingsStore::readFallbacks()
@@ -276,6 +283,7 @@ void tst_SettingsStore::readFallbacks()
         {"scan/endIp", [](const QSettings &s) { return QVariant(readEndIp(s).toString()); }},
         {"update/fwDefaultDir", [](const QSettings &s) { return QVariant(readFwDefaultDir(s)); }},
         {"tcp/setupPassword", [](const QSettings &s) { return QVariant(readSetupPassword(s)); }},
+        {"update/bootProgram", [](const QSettings &s) { return QVariant(readBootProgramFile(s)); }},
     };
     QCOMPARE(readers.at(key)(*settings), expected);
 
@@ -467,6 +475,9 @@ void tst_SettingsStore::equalValueIsNotRewritten_data()
     QTest::addRow("end ip default") << W([](QSettings &s) { writeEndIp(s, QHostAddress(u"192.168.0.254"_s)); });
     QTest::addRow("folder") << W([](QSettings &s) { writeFwDefaultDir(s, QDir::tempPath()); });
     QTest::addRow("password") << W([](QSettings &s) { writeSetupPassword(s, u"Pindrow\r"_s); });
+    QTest::addRow("boot program") << W([](QSettings &s) { writeBootProgramFile(s, u"/opt/dsp/boot.bin"_s); });
+    QTest::addRow("boot program with a line break")
+        << W([](QSettings &s) { writeBootProgramFile(s, u"/opt/dsp/boot.bin\n[tcp]"_s); });
 }
 
 void tst_SettingsStore::equalValueIsNotRewritten()
@@ -475,7 +486,7 @@ void tst_SettingsStore::equalValueIsNotRewritten()
 
     // A comment line: QSettings drops comments whenever it rewrites the file.
     const QByteArray content = "; hand-edited\n[scan]\nscanTime=500\nsendUnicast=true\nstartIp=10.0.0.1\n"
-                               "endIp=garbage\ninventory=\n[update]\nmanualIp=false\nfwDefaultDir="
+                               "endIp=garbage\ninventory=\n[update]\nbootProgram=/opt/dsp/boot.bin\nmanualIp=false\nfwDefaultDir="
         + QDir::tempPath().toUtf8()
         + "\ntimeout=120000\nparallel=1\nmaxFailures=1\n[tcp]\nnThreads=10\nwaitWritten=1000\nwaitRead="
           "1000\nwaitConnected=1000\n"

@@ -162,8 +162,10 @@ mkdir -p "$scratch/home" "$scratch/cache" "$scratch/data" "$scratch/runtime" \
     "$scratch/config/Quarnix/DeviceManager"
 chmod 700 "$scratch/runtime"
 images=$("$demo/firmware-images.sh" "$firmware")
-# The firmware page's file dialog starts in the images' folder.
-printf '[update]\nfwDefaultDir=%s\n' "$firmware" >"$scratch/config/Quarnix/DeviceManager/deviceManagerConfig.ini"
+# The firmware page's file dialog starts in the images' folder. The simulated DSPs take the
+# stand-in boot program, which the window sends only because in-lab.sh tells it to.
+printf '[update]\nfwDefaultDir=%s\nbootProgram=%s\n' "$firmware" "$root/tools/bootimage/stand-in-boot-program.bin" \
+    >"$scratch/config/Quarnix/DeviceManager/deviceManagerConfig.ini"
 [[ -n $invoker ]] && chown -R "$invoker:$(id -g "$invoker")" "$scratch"
 
 echo

@@ -56,6 +56,13 @@ struct FirmwareTimings {
     // without a CR therefore costs the whole bound per command.
     int replyWaits = 3;
     int replyWaitMs = 10000;
+    // Bound of the whole flash update, from the image: this much for connecting and the end
+    // command, plus this much per sector erased and per image line. A device that answers each
+    // command just inside its own wait would otherwise hold a 258-line image for over half an
+    // hour; with these figures that image has about four minutes.
+    int flashBaseAllowanceMs = 60000;
+    int flashSectorAllowanceMs = 10000;
+    int flashLineAllowanceMs = 500;
 
     // ---- Window ---------------------------------------------------------------------------
     // How long closing the window waits for a running worker before leaving it to finish alone.

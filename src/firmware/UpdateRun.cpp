@@ -94,6 +94,9 @@ void UpdateRun::start()
     m_worker->setPorts(m_ports);
     if (m_setupPassword)
         m_worker->setSetupPassword(*m_setupPassword);
+    m_worker->setBootProgram(m_bootProgram);
+    if (m_acceptStandIn)
+        m_worker->setStandInBootProgramAccepted(*m_acceptStandIn);
     // The worker's signals come from its thread and are queued here, in the order emitted.
     connect(m_worker, &firmwareUpgrade::signalPrintMessage, this, &UpdateRun::signalPrintMessage);
     connect(m_worker, &firmwareUpgrade::signalProgressBarUpdate, this, &UpdateRun::signalProgressBarUpdate);

@@ -62,6 +62,10 @@ public:
     void setTimings(const FirmwareTimings &timings) { m_timings = timings; }
     void setPorts(const FirmwarePorts &ports) { m_ports = ports; }
     void setSetupPassword(const QString &password) { m_setupPassword = password; }
+    // The DSP boot program file of the serial-bridge path; whether the simulated lab's stand-in is
+    // accepted (not set: as the environment says).
+    void setBootProgram(const QString &path) { m_bootProgram = path; }
+    void setStandInBootProgramAccepted(bool accepted) { m_acceptStandIn = accepted; }
     // The watchdog ("update/timeout"): a watched procedure still running after this long is asked
     // to stop.
     void setUpdateTimeout(int ms) { m_updateTimeoutMs = ms; }
@@ -103,6 +107,8 @@ private:
     FirmwareTimings m_timings;
     FirmwarePorts m_ports;
     std::optional<QString> m_setupPassword;
+    QString m_bootProgram;
+    std::optional<bool> m_acceptStandIn;
     int m_updateTimeoutMs;
     std::optional<int> m_stopGraceMs;
 

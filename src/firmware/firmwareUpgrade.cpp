@@ -6,6 +6,7 @@
 #include "firmware/FlashPlan.h"
 #include "firmware/Pause.h"
 #include "firmware/serialbridge/DspImage.h"
+#include "firmware/serialbridge/BootProgram.h"
 #include "firmware/serialbridge/SendFirmware.h"
 #include "firmware/serialbridge/dspProgMode.h"
 #include "firmware/serialbridge/xPortConfiguration.h"
@@ -17,9 +18,11 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <limits>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -83,7 +86,8 @@ firmwareUpgrade::firmwareUpgrade(QObject *parent, const QString &firmwarePath, i
                                  const QList<bool> &selectedDevices, const QList<Device_t> &devices,
                                  const QString &manualIp)
     : QThread(parent), firmwarePath(firmwarePath), deviceCount(deviceCount), selectedDevices(selectedDevices),
-      devices(devices), manualIp(manualIp), m_setupPassword(QString::fromLatin1(settingsDefaults::setupPassword))
+      devices(devices), manualIp(manualIp), m_setupPassword(QString::fromLatin1(settingsDefaults::setupPassword)),
+      m_acceptStandIn(standInBootProgramAccepted())
 {
     // Every terminal report counts, however a procedure emits it: the thread body then adds none.
     connect(
@@ -334,6 +338,12 @@ void firmwareUpgrade::updateSerialBridge()
         fail();
         return;
     }
+    // Nor without a boot program that a DSP can run: without one the DSP would stay in
+    // programming mode and the bridge at the boot rate.
+    if (!loadBootImage()) {
+        fail();
+        return;
+    }
 
     {
         xPortConfiguration xport(m_setupPassword);
@@ -355,11 +365,25 @@ void firmwareUpgrade::updateSerialBridge()
     programDsp(address, firmwarePath, chosen->dsp);
 }
 
+bool firmwareUpgrade::loadBootImage()
+{
+    const BootProgram program = loadBootProgram(m_bootProgramPath, m_acceptStandIn);
+    if (!program.ok()) {
+        print(program.error);
+        return false;
+    }
+    if (program.standIn)
+        print(u"WARNING: sending the simulated lab's stand-in boot program, which only a simulated DSP can run"_s);
+    m_bootImage = program.image;
+    return true;
+}
+
 void firmwareUpgrade::programDsp(const QString &address, const QString &path, int dsp)
 {
     auto progMode = std::make_unique<dspProgMode>();
     auto sender = std::make_unique<SendFirmware>();
     prepareStage(*progMode);
+    progMode->setBootImage(m_bootImage);
     prepareStage(*sender);
     errorFlag = false;
     const auto failure = [&] {
@@ -739,11 +763,12 @@ void firmwareUpgrade::reboot()
 
 // ---- Beamline ---------------------------------------------------------------------------------
 
-ReplyLine firmwareUpgrade::readAnswer(QTcpSocket &socket, ReplyReader &reader, int waitMs, int maxWaits, int totalMs)
+ReplyLine firmwareUpgrade::readAnswer(QTcpSocket &socket, ReplyReader &reader, int waitMs, int maxWaits, int totalMs,
+                                      int warnedBoundMs)
 {
     bool withoutCr = false;
     ReplyLine reply = readDeviceAnswer(socket, reader, m_timings, waitMs, maxWaits, totalMs, &withoutCr);
-    warnIfWithoutCr(withoutCr, totalMs);
+    warnIfWithoutCr(withoutCr, warnedBoundMs);
     return reply;
 }
 
@@ -757,11 +782,25 @@ void firmwareUpgrade::warnIfWithoutCr(bool withoutCr, int boundMs)
               .arg(boundMs));
 }
 
-// The beamline procedure's one connection, from the first attempt to the finish, and the reader of
-// its replies. A connection that never opened reads and writes nothing.
+namespace {
+
+QString seconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'g', 6);
+}
+
+} // namespace
+
+// The beamline procedure's one connection, from the first attempt to the finish, the reader of
+// its replies and the bound of the whole procedure. A connection that never opened reads and
+// writes nothing.
 struct firmwareUpgrade::FlashLink {
     QTcpSocket socket;
     ReplyReader reader {socket};
+    QElapsedTimer clock;
+    // Known once the image has been read; until then only the waits of each step bound it.
+    std::optional<qint64> boundMs;
+    QString boundText;
 
     bool open() const { return socket.state() == QAbstractSocket::ConnectedState; }
     void discard()
@@ -776,19 +815,38 @@ struct firmwareUpgrade::FlashLink {
             socket.flush();
         }
     }
+    void setBound(const FirmwareTimings &timings, const FlashPlan &plan)
+    {
+        const qint64 forSectors = qint64(timings.flashSectorAllowanceMs) * plan.sectors.size();
+        const qint64 forLines = qint64(timings.flashLineAllowanceMs) * plan.lines;
+        boundMs = qint64(timings.flashBaseAllowanceMs) + forSectors + forLines;
+        boundText = QStringLiteral("%1 s (%2 s, %3 s for each of %4 sectors, %5 ms for each of %6 image lines)")
+                        .arg(seconds(*boundMs), seconds(timings.flashBaseAllowanceMs),
+                             seconds(timings.flashSectorAllowanceMs))
+                        .arg(plan.sectors.size())
+                        .arg(timings.flashLineAllowanceMs)
+                        .arg(plan.lines);
+    }
+    qint64 remainingMs() const
+    {
+        return boundMs ? qMax<qint64>(0, *boundMs - clock.elapsed()) : std::numeric_limits<qint64>::max();
+    }
+    bool boundPassed() const { return boundMs && clock.elapsed() >= *boundMs; }
 };
 
 void firmwareUpgrade::updateBeamline()
 {
     FlashLink link;
+    link.clock.start();
     connectFlash(link.socket);
-    const std::optional<QList<int>> sectors = planErase();
-    if (!sectors) {
+    const std::optional<FlashPlan> plan = planErase();
+    if (!plan) {
         link.socket.abort();
         fail();
         return;
     }
-    if (eraseSectors(link, *sectors) && writeImage(link))
+    link.setBound(m_timings, *plan);
+    if (eraseSectors(link, plan->sectors) && writeImage(link))
         finishFlash(link);
 }
 
@@ -805,7 +863,7 @@ void firmwareUpgrade::connectFlash(QTcpSocket &socket)
     print(connected ? u"Device connected, continue..."_s : u"ERROR: Device unconnected"_s);
 }
 
-std::optional<QList<int>> firmwareUpgrade::planErase()
+std::optional<FlashPlan> firmwareUpgrade::planErase()
 {
     if (!openFirmwareFile())
         return std::nullopt;
@@ -827,7 +885,7 @@ std::optional<QList<int>> firmwareUpgrade::planErase()
     print(u"Erasing Kelvane memory..."_s);
     if (plan.sectors.isEmpty())
         return std::nullopt;
-    return plan.sectors;
+    return plan;
 }
 
 bool firmwareUpgrade::eraseSectors(FlashLink &link, const QList<int> &sectors)
@@ -837,7 +895,7 @@ bool firmwareUpgrade::eraseSectors(FlashLink &link, const QList<int> &sectors)
         progress(1);
         const QByteArray command = QByteArray(wire::flashEraseCommand.data(), wire::flashEraseCommand.size())
             + QByteArray::number(sector) + '\r';
-        if (!flashCommand(link, command))
+        if (!flashCommand(link, command, QStringLiteral("the erase of sector %1").arg(sector)))
             return false;
     }
     print(u"Erased!\n"_s);
@@ -849,7 +907,8 @@ bool firmwareUpgrade::writeImage(FlashLink &link)
     // The image is sent from its start: the bytes that the plan checked.
     QBuffer image(&m_flashImage);
     image.open(QIODevice::ReadOnly);
-    if (!flashCommand(link, QByteArray(wire::flashWriteCommand.data(), wire::flashWriteCommand.size())))
+    if (!flashCommand(link, QByteArray(wire::flashWriteCommand.data(), wire::flashWriteCommand.size()),
+                      u"the start of the write"_s))
         return false;
     int linesSent = 0;
     while (!image.atEnd()) {
@@ -859,11 +918,13 @@ bool firmwareUpgrade::writeImage(FlashLink &link)
         const QByteArray line = image.readLine(flashMaxLineBytes + 1);
         if (line.isEmpty())
             break;
+        if (link.boundPassed())
+            return flashBoundPassed(link);
         link.discard();
         link.send(line);
         if (++linesSent % progressStep == 0)
             progress(1);
-        if (!awaitFlashReply(link))
+        if (!awaitFlashReply(link, QStringLiteral("line %1 of the image").arg(linesSent)))
             return false;
     }
     progress(100);
@@ -876,7 +937,8 @@ void firmwareUpgrade::finishFlash(FlashLink &link)
     print(u"Wait restart..."_s);
     firmwareFile.close();
     // The device restarts after the end command; its reply still has to come.
-    if (!flashCommand(link, QByteArray(wire::flashEndCommand.data(), wire::flashEndCommand.size())))
+    if (!flashCommand(link, QByteArray(wire::flashEndCommand.data(), wire::flashEndCommand.size()),
+                      u"the end command"_s))
         return;
     link.socket.close();
     link.socket.abort();
@@ -885,21 +947,53 @@ void firmwareUpgrade::finishFlash(FlashLink &link)
     succeed();
 }
 
-bool firmwareUpgrade::flashCommand(FlashLink &link, const QByteArray &command)
+bool firmwareUpgrade::flashCommand(FlashLink &link, const QByteArray &command, const QString &what)
 {
+    if (link.boundPassed())
+        return flashBoundPassed(link);
     link.discard();
     link.send(command);
-    return awaitFlashReply(link);
+    return awaitFlashReply(link, what);
 }
 
-bool firmwareUpgrade::awaitFlashReply(FlashLink &link)
+bool firmwareUpgrade::awaitFlashReply(FlashLink &link, const QString &what)
 {
-    // Any answer lets the update go on, even one too long to be a line.
-    const ReplyLine reply = readAnswer(link.socket, link.reader, m_timings.replyWaitMs, m_timings.replyWaits,
-                                       m_timings.replyWaits * m_timings.replyWaitMs);
-    if (reply.status == ReplyStatus::TooLong || !reply.line.isEmpty())
+    // A reply is whole within the waits of one command, and within what is left of the bound.
+    const int commandMs = m_timings.replyWaits * m_timings.replyWaitMs;
+    const int totalMs = int(qMin<qint64>(commandMs, link.remainingMs()));
+    const ReplyLine reply
+        = readAnswer(link.socket, link.reader, m_timings.replyWaitMs, m_timings.replyWaits, totalMs, commandMs);
+    // Any other answer lets the update go on, even one too long to be a line.
+    if (reply.status == ReplyStatus::TooLong)
         return true;
+    if (!reply.line.isEmpty()) {
+        const QByteArray answer = reply.line.trimmed();
+        if (!answer.startsWith(QByteArrayView(wire::flashRefusal.data(), wire::flashRefusal.size())))
+            return true;
+        QByteArray reason = answer.mid(wire::flashRefusal.size());
+        if (reason.startsWith(':'))
+            reason.remove(0, 1);
+        reason = reason.trimmed();
+        print(QStringLiteral("ERROR: the device refused %1: %2")
+                  .arg(what, reason.isEmpty() ? u"no reason given"_s : QString::fromUtf8(reason)));
+        return abandonFlash(link);
+    }
+    if (link.boundPassed())
+        return flashBoundPassed(link);
     print(u"ERROR: No response from the device!"_s);
+    return abandonFlash(link);
+}
+
+bool firmwareUpgrade::flashBoundPassed(FlashLink &link)
+{
+    print(QStringLiteral("ERROR: the update has run past its bound of %1: the device answers too slowly, update "
+                         "stopped!")
+              .arg(link.boundText));
+    return abandonFlash(link);
+}
+
+bool firmwareUpgrade::abandonFlash(FlashLink &link)
+{
     firmwareFile.close();
     link.socket.abort();
     fail();

@@ -9,10 +9,12 @@
 // path. Log lines, progress and the end reach the window by queued signals; every run ends with
 // exactly one of `signalErrorDetected` and `signalProcedureCompleted`, emitted last. The window's
 // watchdog requests interruption, which the upload and install loops honour. Every wait on the
-// device is bounded by the timings (see FirmwareTimings); devices are reached only at literal IP
-// addresses, never through a name lookup.
+// device is bounded by the timings (see FirmwareTimings), and the flash update as a whole by a
+// figure that follows from its image; a flash command answered "#NAK" is a failure. Devices are
+// reached only at literal IP addresses, never through a name lookup.
 
 #include "firmware/FirmwareTimings.h"
+#include "firmware/FlashPlan.h"
 #include "model/Device.h"
 #include "net/ReplyReader.h"
 
@@ -43,6 +45,10 @@ public:
     void setPorts(const FirmwarePorts &ports) { m_ports = ports; }
     // The serial bridge's setup password (from the settings store); never logged.
     void setSetupPassword(const QString &password) { m_setupPassword = password; }
+    // The DSP boot program file for the serial-bridge path (see BootProgram.h), and whether the
+    // simulated lab's stand-in is accepted (by default: as the environment says).
+    void setBootProgram(const QString &path) { m_bootProgramPath = path; }
+    void setStandInBootProgramAccepted(bool accepted) { m_acceptStandIn = accepted; }
     const FirmwareTimings &timings() const { return m_timings; }
     // True once the thread body has made its last report. Unlike isFinished(), a true answer
     // also orders the thread's last touches of this object before what the caller does next in
@@ -117,13 +123,17 @@ private:
     struct FlashLink;
     void connectFlash(QTcpSocket &socket);
     // The sectors the image touches, in order; nothing when the image cannot be flashed.
-    std::optional<QList<int>> planErase();
+    std::optional<FlashPlan> planErase();
     bool eraseSectors(FlashLink &link, const QList<int> &sectors);
     bool writeImage(FlashLink &link);
     void finishFlash(FlashLink &link);
-    // One command and its reply; false, after reporting, when the device does not answer.
-    bool flashCommand(FlashLink &link, const QByteArray &command);
-    bool awaitFlashReply(FlashLink &link);
+    // One command and its reply; false, after reporting, when the device does not answer, refuses
+    // `what` ("#NAK"), or the procedure's bound has passed.
+    bool flashCommand(FlashLink &link, const QByteArray &command, const QString &what);
+    bool awaitFlashReply(FlashLink &link, const QString &what);
+    bool flashBoundPassed(FlashLink &link);
+    // Ends the procedure with a failure; always false.
+    bool abandonFlash(FlashLink &link);
 
     // The serial-bridge path (codes "4100" and "4200"): programs the DSP that the firmware file's
     // name chooses, through the bridge at `deviceIp`.
@@ -135,6 +145,8 @@ private:
     void prepareStage(xPortConfiguration &stage);
     void prepareStage(dspProgMode &stage);
     void prepareStage(SendFirmware &stage);
+    // Reads and checks the boot program into `m_bootImage`; false after logging why not.
+    bool loadBootImage();
     // `deviceIp` as a literal address for the stages (they would look a name up); empty after
     // logging the error when it is none.
     QString bridgeAddress();
@@ -144,8 +156,9 @@ private:
     bool connectToDevice(QTcpSocket &socket, quint16 port, int waitMs, QString *error = nullptr);
     // The device's answer to a command just sent: up to `maxWaits` waits of `waitMs` for it to
     // begin, then its rest up to the CR, all within `totalMs`, which alone ends an answer that
-    // never gets its CR.
-    ReplyLine readAnswer(QTcpSocket &socket, ReplyReader &reader, int waitMs, int maxWaits, int totalMs);
+    // never gets its CR. The warning about answers without a CR names `warnedBoundMs`.
+    ReplyLine readAnswer(QTcpSocket &socket, ReplyReader &reader, int waitMs, int maxWaits, int totalMs,
+                         int warnedBoundMs);
     // Says once per run that the device ends its answers without a CR, and what that costs.
     void warnIfWithoutCr(bool withoutCr, int boundMs);
 
@@ -176,6 +189,10 @@ private:
     FirmwareTimings m_timings;
     FirmwarePorts m_ports;
     QString m_setupPassword;
+    QString m_bootProgramPath;
+    bool m_acceptStandIn = false;
+    // The boot program, read and checked before the path reaches the bridge.
+    QByteArray m_bootImage;
     // Set by the emission of either terminal signal (in the emitting thread).
     std::atomic<bool> m_terminalSent {false};
     std::atomic<bool> m_ended {false};

@@ -73,6 +73,8 @@ inline constexpr QLatin1StringView uploadNak {"#NAK:"};
 inline constexpr QLatin1StringView flashEraseCommand {"EPCSER:"};
 inline constexpr QLatin1StringView flashWriteCommand {"EPCSWR\r"};
 inline constexpr QLatin1StringView flashEndCommand {"E\r\n"};
+// A reply to any of them that begins with this is a refusal, with the reason after it.
+inline constexpr QLatin1StringView flashRefusal {"#NAK"};
 
 // ---- Identification behind a bridge (TCP 10001 of the bridge) --------------------------------
 // Reply "#MVER:<product>:<unused>:<firmware>"; for the bipolar supply, "MRG:22" gives the serial.

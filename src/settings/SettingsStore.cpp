@@ -470,6 +470,12 @@ QString readInventoryFile(const QSettings &settings)
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
+QString readBootProgramFile(const QSettings &settings)
+{
+    const QVariant value = settings.value(keyName(SettingKey::BootProgram));
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
 ScanOptions readScanOptions(const QSettings &settings)
 {
     ScanOptions options;
@@ -567,5 +573,13 @@ void writeInventoryFile(QSettings &settings, const QString &path)
     if (path == readInventoryFile(settings))
         return;
     settings.setValue(keyName(SettingKey::InventoryFile), path);
+    touched(settings);
+}
+
+void writeBootProgramFile(QSettings &settings, const QString &path)
+{
+    if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')) || path == readBootProgramFile(settings))
+        return;
+    settings.setValue(keyName(SettingKey::BootProgram), path);
     touched(settings);
 }

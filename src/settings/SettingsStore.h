@@ -48,6 +48,7 @@ enum class SettingKey {
     UpdateParallel,
     UpdateMaxFailures,
     InventoryFile,
+    BootProgram,
 };
 
 enum class SettingType { Integer, Boolean, Address, Folder, Password, File };
@@ -63,7 +64,7 @@ struct SettingEntry {
     int max;
 };
 
-inline constexpr std::array<SettingEntry, 15> settingsTable {{
+inline constexpr std::array<SettingEntry, 16> settingsTable {{
     {SettingKey::ScanTime, "scan/scanTime", SettingType::Integer, settingsDefaults::scanTime, nullptr,
      settingsRanges::scanTimeMin, settingsRanges::scanTimeMax},
     {SettingKey::UpdateTimeout, "update/timeout", SettingType::Integer, settingsDefaults::updateTimeout, nullptr,
@@ -88,6 +89,8 @@ inline constexpr std::array<SettingEntry, 15> settingsTable {{
     {SettingKey::UpdateMaxFailures, "update/maxFailures", SettingType::Integer, settingsDefaults::updateMaxFailures,
      nullptr, settingsRanges::updateMaxFailuresMin, settingsRanges::updateMaxFailuresMax},
     {SettingKey::InventoryFile, "scan/inventory", SettingType::File, 0, nullptr, 0, 0},
+    // The maker's DSP boot program for the serial-bridge path; none until the user chooses it.
+    {SettingKey::BootProgram, "update/bootProgram", SettingType::File, 0, nullptr, 0, 0},
 }};
 
 constexpr const SettingEntry &settingEntry(SettingKey key)
@@ -145,6 +148,9 @@ int readUpdateParallel(const QSettings &settings);
 int readUpdateMaxFailures(const QSettings &settings);
 // The inventory the window compares each scan with; empty when none is chosen.
 QString readInventoryFile(const QSettings &settings);
+// The DSP boot program file as stored; empty when none is chosen. Whether it is one is checked
+// where it is used.
+QString readBootProgramFile(const QSettings &settings);
 // The scan engine's options, each through its read function above.
 ScanOptions readScanOptions(const QSettings &settings);
 
@@ -166,3 +172,5 @@ void writeInventoryFile(QSettings &settings, const QString &path);
 // Refuses an empty text, one longer than the maximum and one with characters that are not 8-bit
 // or that would end the line early on the wire (NUL, line feed).
 void writeSetupPassword(QSettings &settings, const QString &password);
+// Stores the path, or clears it with an empty text; a line break in it is refused.
+void writeBootProgramFile(QSettings &settings, const QString &path);

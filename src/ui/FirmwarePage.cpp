@@ -273,6 +273,7 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
     m_run->setTimings(m_timings);
     m_run->setPorts(m_ports);
     m_run->setSetupPassword(readSetupPassword(m_settings));
+    m_run->setBootProgram(readBootProgramFile(m_settings));
     m_run->setUpdateTimeout(m_updateTimeout);
     connectRun(m_run);
     m_run->start();

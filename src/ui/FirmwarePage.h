@@ -43,8 +43,8 @@ class FirmwarePage : public QObject
     Q_OBJECT
 
 public:
-    // `page` is the window's firmware page; `settings` is the store the start folder and the
-    // serial bridge's setup password come from. The dialogs, boxes, timings and ports are those
+    // `page` is the window's firmware page; `settings` is the store the start folder, the serial
+    // bridge's setup password and the DSP boot program come from. The dialogs, boxes, timings and ports are those
     // of `seams`.
     FirmwarePage(QWidget *page, DeviceSelectionColumn &selection, PageHost &host, QSettings &settings,
                  const MainWindowSeams &seams);

@@ -4,6 +4,7 @@
 #include "firmware/serialbridge/SendFirmware.h"
 #include "firmware/serialbridge/dspProgMode.h"
 #include "firmware/serialbridge/xPortConfiguration.h"
+#include "support/TestSupport.h"
 
 #include <QFile>
 
@@ -194,6 +195,7 @@ bool BridgeProgrammingRun::programDsp()
     dspProgMode progMode;
     progMode.setTimings(m_settings.timings);
     progMode.setPorts(m_settings.ports.pinControl, m_settings.ports.command);
+    progMode.setBootImage(standInBootProgram());
     SendFirmware sender;
     sender.setTimings(m_settings.timings);
     sender.setPort(m_settings.ports.command);

@@ -126,3 +126,16 @@ QString describe(const ScanOptions &options)
         .arg(options.waitRead)
         .arg(options.waitConnected);
 }
+
+QString standInBootProgramPath()
+{
+    return QStringLiteral(DM_SOURCE_DIR "/tools/bootimage/stand-in-boot-program.bin");
+}
+
+QByteArray standInBootProgram()
+{
+    QFile file(standInBootProgramPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}

@@ -39,3 +39,7 @@ template<> inline char *toString(const ScanOptions &options)
     return qstrdup(describe(options).toUtf8().constData());
 }
 } // namespace QTest
+
+// The simulated lab's stand-in DSP boot program (tools/bootimage), and its bytes.
+QString standInBootProgramPath();
+QByteArray standInBootProgram();

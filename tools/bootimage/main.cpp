@@ -1,12 +1,15 @@
-// dm_bootimage: writes the boot image that the firmware path sends to a DSP's ROM boot loader
-// before programming its flash. The image is a boot table: 16-bit words, least significant byte
-// first: the key 0x08AA, eight reserved words (0), the entry point as high and low word (0), then
-// per block its size N in words, its destination address as high and low word and N data words,
-// and a block size of 0 at the end. The layout below gives exactly 30,836 bytes in seven blocks.
+// dm_bootimage: writes the simulated lab's stand-in for the boot program that the firmware path
+// sends to a DSP's ROM boot loader before programming its flash. The image is a boot table: 16-bit words, least
+// significant byte first: the key 0x08AA, eight reserved words (0), the entry point as high and low word (0), then per
+// block its size N in words, its destination address as high and low word and N data words, and a block size of 0 at
+// the end. The layout below gives exactly 30,836 bytes in seven blocks.
 //
 // The data words are a stand-in of our own: a text tag at the start of the first block, then a
 // fixed pseudo-random sequence. They have the size and shape of the boot program, so that every
-// byte count, transfer time and check of the path is that of the real image.
+// byte count, transfer time and check of the path is that of the real image; no DSP can run them.
+// The tag begins with the marker that the device manager refuses to send unless the stand-in is
+// accepted explicitly (see src/firmware/serialbridge/BootProgram.h); it is written so that it
+// reads as text in the file's bytes.
 
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +30,7 @@ constexpr Block blocks[] = {
 };
 constexpr std::uint16_t key = 0x08AA;
 constexpr std::size_t imageBytes = 30836;
-constexpr std::string_view tag = "Quarnix KAPO-TANDEM boot program, stand-in image 1";
+constexpr std::string_view tag = "DM-STAND-IN-BOOT-PROGRAM: simulated lab only, not for a real DSP";
 
 void put(std::vector<unsigned char> &out, std::uint16_t word)
 {
@@ -52,8 +55,8 @@ std::vector<unsigned char> image()
         std::uint16_t written = 0;
         if (b == 0) {
             for (std::size_t i = 0; i < tag.size(); i += 2, ++written) {
-                const auto high = static_cast<unsigned char>(tag[i]);
-                const auto low = static_cast<unsigned char>(i + 1 < tag.size() ? tag[i + 1] : 0);
+                const auto low = static_cast<unsigned char>(tag[i]);
+                const auto high = static_cast<unsigned char>(i + 1 < tag.size() ? tag[i + 1] : 0);
                 put(out, static_cast<std::uint16_t>(high << 8 | low));
             }
         }

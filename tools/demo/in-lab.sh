@@ -42,8 +42,9 @@ trap finish EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
+# The lab's simulated DSPs take the stand-in boot program; only here is the window told to send it.
 env=(HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache"
-    XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime")
+    XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime" DM_ACCEPT_STAND_IN_BOOT_PROGRAM=1)
 case $mode in
     xvfb)
         xvfb_start "$scratch" 1280x1600x24 "$uid"

@@ -258,6 +258,8 @@ private:
             }
         }
 
+        if (!reply.isEmpty() && refusesCommand(s, command, imageLine))
+            reply = "#NAK:" + s.nakReason.toUtf8();
         if (s.silentAfter >= 0 && number > s.silentAfter)
             reply.clear();
         switch (s.commandFault) {

@@ -154,7 +154,7 @@ bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out
         u"dcLinkVoltage"_s,   u"dcLinkLimit"_s,        u"commandFault"_s, u"silentAfter"_s,  u"answerEnd"_s,
         u"reboot"_s,          u"replyDelayMs"_s,       u"replySplitAt"_s, u"replySplitMs"_s, u"replySplitCommands"_s,
         u"installProgress"_s, u"installStepMs"_s,      u"install"_s,      u"nakReason"_s,    u"expectBytes"_s,
-        u"uploadQuietMs"_s,   u"dropAfterBytes"_s,     u"keepUploads"_s,  u"hashUploads"_s,
+        u"uploadQuietMs"_s,   u"dropAfterBytes"_s,     u"keepUploads"_s,  u"hashUploads"_s,  u"nakCommands"_s,
     };
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!keys.contains(it.key()))
@@ -184,14 +184,18 @@ bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out
         || !readBool(object, u"keepUploads"_s, services.keepUploads, where, error)
         || !readBool(object, u"hashUploads"_s, services.hashUploads, where, error))
         return false;
-    if (object.contains(u"replySplitCommands"_s)) {
-        const QJsonValue commands = object.value(u"replySplitCommands"_s);
+    for (const auto &[key, list] : {std::pair {u"replySplitCommands"_s, &services.replySplitCommands},
+                                    std::pair {u"nakCommands"_s, &services.nakCommands}}) {
+        if (!object.contains(key))
+            continue;
+        const QJsonValue commands = object.value(key);
+        const QString wrong = QStringLiteral("%1: \"%2\" must be an array of strings").arg(where, key);
         if (!commands.isArray())
-            return fail(error, where + u": \"replySplitCommands\" must be an array of strings"_s);
+            return fail(error, wrong);
         for (const QJsonValue &command : commands.toArray()) {
             if (!command.isString() || command.toString().isEmpty())
-                return fail(error, where + u": \"replySplitCommands\" must be an array of strings"_s);
-            services.replySplitCommands.append(command.toString());
+                return fail(error, wrong);
+            list->append(command.toString());
         }
     }
     if (object.contains(u"installProgress"_s)) {
@@ -227,6 +231,7 @@ QJsonValue toJson(const std::optional<ServiceConfig> &services)
     object.insert(u"replySplitAt"_s, s.replySplitAt);
     object.insert(u"replySplitMs"_s, s.replySplitMs);
     object.insert(u"replySplitCommands"_s, QJsonArray::fromStringList(s.replySplitCommands));
+    object.insert(u"nakCommands"_s, QJsonArray::fromStringList(s.nakCommands));
     object.insert(u"installProgress"_s, QJsonArray::fromStringList(s.installProgress));
     object.insert(u"installStepMs"_s, s.installStepMs);
     object.insert(u"install"_s, toString(s.install));
@@ -239,18 +244,32 @@ QJsonValue toJson(const std::optional<ServiceConfig> &services)
     return object;
 }
 
-bool splitsReplyTo(const ServiceConfig &services, const QByteArray &command, bool imageLine)
+namespace {
+
+// Whether an entry of `names` names `command`: "image" the image lines, a name that ends in a
+// colon every command it begins, any other name that command.
+bool namesCommand(const QStringList &names, const QByteArray &command, bool imageLine)
 {
-    if (services.replySplitAt == 0)
-        return false;
-    if (services.replySplitCommands.isEmpty())
-        return true;
     const QString name = QString::fromLatin1(command);
-    for (const QString &entry : services.replySplitCommands) {
+    for (const QString &entry : names) {
         if (imageLine ? entry == u"image"_s : entry == name || (entry.endsWith(u':') && name.startsWith(entry)))
             return true;
     }
     return false;
+}
+
+} // namespace
+
+bool splitsReplyTo(const ServiceConfig &services, const QByteArray &command, bool imageLine)
+{
+    if (services.replySplitAt == 0)
+        return false;
+    return services.replySplitCommands.isEmpty() || namesCommand(services.replySplitCommands, command, imageLine);
+}
+
+bool refusesCommand(const ServiceConfig &services, const QByteArray &command, bool imageLine)
+{
+    return namesCommand(services.nakCommands, command, imageLine);
 }
 
 bool splitsInstallAnswer(const ServiceConfig &services)

@@ -60,6 +60,9 @@ struct ServiceConfig {
     // every command it begins, "EPCSER:"), "image" for the image lines, "install" for the final
     // answer of the install report. Empty: every reply.
     QStringList replySplitCommands;
+    // Whose replies are "#NAK:" and `nakReason` instead, named as in `replySplitCommands` ("image"
+    // for the image lines, "E" for the end command). Empty: none.
+    QStringList nakCommands;
 
     QStringList installProgress {
         QStringLiteral("25"), QStringLiteral("50"), QStringLiteral("75"),
@@ -81,13 +84,15 @@ QString toString(InstallResult result);
 // `true` or an object of the keys above ("commandPort", "commandConnections", "uploadPort", "versionReply", "status",
 // "dcLinkVoltage", "dcLinkLimit", "commandFault", "silentAfter", "answerEnd", "reboot",
 // "replyDelayMs", "replySplitAt", "replySplitMs", "replySplitCommands", "installProgress",
-// "installStepMs", "install", "nakReason", "expectBytes", "uploadQuietMs", "dropAfterBytes",
+// "installStepMs", "install", "nakReason", "nakCommands", "expectBytes", "uploadQuietMs", "dropAfterBytes",
 // "keepUploads", "hashUploads"); `false` or null: none. Unknown keys and values are errors.
 bool servicesFromJson(const QJsonValue &value, std::optional<ServiceConfig> &out, const QString &what, QString *error);
 QJsonValue toJson(const std::optional<ServiceConfig> &services);
 
 // Whether the reply to `command` (an image line when `imageLine`) goes out in two writes.
 bool splitsReplyTo(const ServiceConfig &services, const QByteArray &command, bool imageLine);
+// Whether `command` (an image line when `imageLine`) is refused with "#NAK:" and the reason.
+bool refusesCommand(const ServiceConfig &services, const QByteArray &command, bool imageLine);
 // Whether the install report's final answer goes out in two writes.
 bool splitsInstallAnswer(const ServiceConfig &services);
 // Where a reply of `size` bytes is split; 0 or `size` when it goes out whole.

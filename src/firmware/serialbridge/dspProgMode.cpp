@@ -4,16 +4,8 @@
 #include "firmware/serialbridge/StageSocket.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <array>
-
-// The boot image lives in a static library: make sure its registration is linked in.
-// Q_INIT_RESOURCE declares a function and may not stand inside a namespace.
-static void initBootImageResource()
-{
-    Q_INIT_RESOURCE(bootimage);
-}
 
 namespace {
 
@@ -45,7 +37,6 @@ QByteArray pinReply(std::uint8_t command, std::uint32_t value)
 
 dspProgMode::dspProgMode(QObject *parent) : QObject(parent)
 {
-    initBootImageResource();
 }
 
 dspProgMode::~dspProgMode()
@@ -145,16 +136,13 @@ bool dspProgMode::loadBootloader()
     }
 
     emit signalIncreaseProgressBar();
-    QFile file(m_bootImagePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (m_bootImage.isEmpty()) {
         disconnectSocket();
         emit signalError(QStringLiteral("ERROR: Bootloader File not found!"));
         return false;
     }
-    const QByteArray image = file.readAll();
-    file.close();
     emit signalIncreaseProgressBar();
-    if (!writeAllBytes(socket, image, m_timings.writtenMs)) {
+    if (!writeAllBytes(socket, m_bootImage, m_timings.writtenMs)) {
         disconnectSocket();
         emit signalError(QStringLiteral("ERROR: Bootloader could not be sent!"));
         return false;

@@ -20,8 +20,6 @@
 
 #include <cstdint>
 
-inline constexpr char bootImageResourcePath[] = ":/files/resources/kapo_tandem_bootloader.hex";
-
 // The 9 bytes of a pin command: the command byte, then mask and value, 32-bit little-endian.
 QByteArray pinCommand(std::uint8_t command, std::uint32_t mask, std::uint32_t value);
 // The 5 bytes of the answer to it: the command byte and the resulting value.
@@ -37,8 +35,8 @@ public:
 
     void setTimings(const SerialBridgeTimings &timings) { m_timings = timings; }
     void setPorts(std::uint16_t pinControlPort, std::uint16_t tunnelPort);
-    // The boot image to send; the compiled-in resource unless a test says otherwise.
-    void setBootImagePath(const QString &path) { m_bootImagePath = path; }
+    // The boot program to send (see BootProgram.h); none: loadBootloader fails before sending it.
+    void setBootImage(const QByteArray &image) { m_bootImage = image; }
 
     // 0 normal operation, 1 communication DSP in programming mode, 2 control DSP in programming
     // mode. True when the pin port connected and every command got its expected answer; the
@@ -62,5 +60,5 @@ private:
     SerialBridgeTimings m_timings;
     std::uint16_t m_pinControlPort = wire::pinControlPort;
     std::uint16_t m_tunnelPort = wire::commandPort;
-    QString m_bootImagePath = QString::fromLatin1(bootImageResourcePath);
+    QByteArray m_bootImage;
 };
