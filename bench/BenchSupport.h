@@ -52,6 +52,7 @@ class PaintWatch : public QObject
 public:
     explicit PaintWatch(QWidget *widget) : m_widget(widget) { widget->installEventFilter(this); }
     int paints = 0;
+    QWidget *widget() const { return m_widget; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override

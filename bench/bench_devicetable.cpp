@@ -1,6 +1,7 @@
 // The device table with as many records as a scan keeps (65,536) and with 800: Scan pressed with a
-// scan that returns at once, then the table sorted by address, filtered to one family and the
-// filter removed. For each step: the time until it is done and drawn, and the longest stretch
+// scan that returns at once, then the table sorted by address and by module by header clicks,
+// by address once more in the view's own one-call sort for comparison, filtered to one family
+// and the filter removed. For each step: the time until it is done and drawn, and the longest stretch
 // without an event-loop turn of the GUI thread; for the fill also the peak resident memory above
 // what the window held before. Prints "BENCH" lines.
 
@@ -67,6 +68,9 @@ Step measure(const std::function<void()> &work, const std::function<bool()> &don
         if (!finished && done()) {
             finished = true;
             paintsAtDone = watch.paints;
+            // Work that ends in a later turn may have drawn its last frame before this look.
+            if (watch.widget())
+                watch.widget()->update();
         }
         if (finished && watch.paints > paintsAtDone) {
             step.doneMs = double(now) / 1e6;
@@ -154,11 +158,31 @@ void bench_DeviceTable::bigTable()
             header->viewport(), Qt::LeftButton, {},
             QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
     };
+    // The header shows the new order at once; a large table is in it only once its rows are.
     const auto sortedBy = [&](int section) {
-        return [&, section] { return header->sortIndicatorSection() == section && scanBtn->isEnabled(); };
+        return [&, section] {
+            if (header->sortIndicatorSection() != section || !scanBtn->isEnabled())
+                return false;
+            const bool ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
+            for (int row = 1; row < table->rowCount(); ++row) {
+                const QTableWidgetItem *before = table->item(row - 1, section);
+                const QTableWidgetItem *after = table->item(row, section);
+                if (ascending ? *after < *before : *before < *after)
+                    return false;
+            }
+            return true;
+        };
     };
-    report(u"%1, sort by address: %2"_s.arg(tag, describe(measure([&] { clickHeader(4); }, sortedBy(4), watch))));
+    const Step byAddress = measure([&] { clickHeader(4); }, sortedBy(4), watch);
+    report(u"%1, sort by address: %2"_s.arg(tag, describe(byAddress)));
     report(u"%1, sort by module: %2"_s.arg(tag, describe(measure([&] { clickHeader(3); }, sortedBy(3), watch))));
+    // The view's own sort of the same rows in one call, as a header click gave it before.
+    const Step oneCall = measure([&] { table->sortItems(4, Qt::AscendingOrder); }, sortedBy(4), watch);
+    report(u"%1, sort by address in one call of the view: %2; longest gap sliced / one call %3x"_s
+               .arg(tag, describe(oneCall))
+               .arg(byAddress.longestGapMs / oneCall.longestGapMs, 0, 'f', 2));
+    clickHeader(3);
+    QTRY_VERIFY_WITH_TIMEOUT(sortedBy(3)(), 60000);
 
     auto *combo = h.find<QComboBox>("comboBoxDeviceFilter");
     combo->setCurrentIndex(1);

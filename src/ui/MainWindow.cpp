@@ -11,6 +11,7 @@
 #include "ui/DeviceSelectionColumn.h"
 #include "ui/DeviceTableFiles.h"
 #include "ui/DeviceTableFill.h"
+#include "ui/DeviceTableSort.h"
 #include "ui/Dialog.h"
 #include "ui/FirmwarePage.h"
 #include "ui/InfoPage.h"
@@ -189,10 +190,15 @@ void MainWindow::createTableFill()
         m_selectionColumn->refreshBoxes();
     });
     connect(m_tableFill.get(), &DeviceTableFill::finished, this, [this] {
+        // Sorting is on again: header clicks come to the window's sort, not the view's.
+        m_tableSort->takeOver();
         applyFilterState();
         m_selectionColumn->refreshBoxes();
         deviceTableFilled();
     });
+    m_tableSort = std::make_unique<DeviceTableSort>(ui->tableWidgetDeviceFirstTable);
+    connect(m_tableSort.get(), &DeviceTableSort::rowsMoved, m_selectionColumn.get(),
+            &DeviceSelectionColumn::refreshBoxes);
 }
 
 void MainWindow::timeout()

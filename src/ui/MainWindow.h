@@ -30,6 +30,7 @@ class DeviceRowFilter;
 class DeviceSelectionColumn;
 class DeviceTableFiles;
 class DeviceTableFill;
+class DeviceTableSort;
 class FirmwarePage;
 class InfoPage;
 class NetworkConfigurationFlow;
@@ -169,6 +170,7 @@ private:
     bool m_scanRequested = false;
     std::unique_ptr<DeviceSelectionColumn> m_selectionColumn;
     std::unique_ptr<DeviceTableFill> m_tableFill;
+    std::unique_ptr<DeviceTableSort> m_tableSort;
 
     // When the devices of `deviceList` were found (invalid before the first scan).
     QDateTime m_lastScanTime;
