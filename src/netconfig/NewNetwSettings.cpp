@@ -143,7 +143,10 @@ void NewNetwSettings::checkRow(int row)
 {
     QTableWidget *table = ui->tableNetwSet;
     const QStringList texts = rowTexts(row);
-    const CellRefusal refusal = m_rowCheck ? m_rowCheck(texts) : addressesOnly(texts);
+    // A row left as the scan shows it holds nothing typed to correct: what cannot be sent of it is
+    // named at Apply, and the other rows are not held back by it.
+    const bool asScanned = m_scanRows.value(macKey(texts.at(macColumn))) == texts;
+    const CellRefusal refusal = asScanned ? CellRefusal {} : m_rowCheck ? m_rowCheck(texts) : addressesOnly(texts);
     // Marking a cell changes it again: that change is not an edit to check.
     m_checking = true;
     for (int column = firstEditableColumn; column < columnCount; ++column) {
