@@ -34,10 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // An image that passes the check has data, and the writer will refuse none of its blocks.
     if (dspImageProblem(parser).isEmpty()) {
-        if (records == 0)
+        if (blockBytes == 0)
             __builtin_trap();
-        for (const std::uint32_t start : memory.startAddresses) {
-            if (start < wire::flashFirstSegmentAddress || start > wire::flashLastSegmentAddress)
+        for (qsizetype i = 0; i < memory.blocks.size(); ++i) {
+            const std::uint32_t start = memory.startAddresses.at(i);
+            if (!memory.blocks.at(i).isEmpty()
+                && (start < wire::flashFirstSegmentAddress || start > wire::flashLastSegmentAddress))
                 __builtin_trap();
         }
     }

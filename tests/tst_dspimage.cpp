@@ -62,6 +62,8 @@ void tst_DspImage::problems_data()
         << hexFileText({{0x3F8E00, patternBytes(1024, 3)}}) << QString();
     QTest::addRow("only an end-of-file record")
         << QByteArray(":00000001FF\r\n") << u"ERROR: Firmware file holds no data!"_s;
+    QTest::addRow("only a data record of no bytes")
+        << QByteArray(":0000F1000F\n:00000001FF\n") << u"ERROR: Firmware file holds no data!"_s;
 
     // The writer refused these segments only after the erase, and went on with the next block.
     QTest::addRow("block at 0x000100") << hexFileText({{0x000100, b64}}) << outOfRange("0x000100");

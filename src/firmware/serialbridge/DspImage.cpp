@@ -41,8 +41,9 @@ QString dspImageProblem(const ParseHex &parser)
 {
     const QList<std::uint32_t> &addresses = parser.getRecordAddresses();
     const QList<QByteArray> &data = parser.getRecordData();
-    // Erasing the flash for a file without data would leave the DSP without firmware.
-    if (data.isEmpty())
+    // Erasing the flash for a file without data would leave the DSP without firmware; records of
+    // no bytes are no data.
+    if (std::all_of(data.cbegin(), data.cend(), [](const QByteArray &record) { return record.isEmpty(); }))
         return u"ERROR: Firmware file holds no data!"_s;
     // The merge leaves out a record at the address of the one before it: with other bytes, the
     // file says two things about the same words.
