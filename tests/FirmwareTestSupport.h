@@ -6,6 +6,7 @@
 #include "firmware/FirmwareTimings.h"
 #include "firmware/firmwareUpgrade.h"
 #include "simulator/SimulatorThread.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>

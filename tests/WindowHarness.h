@@ -9,6 +9,7 @@
 #include "model/Device.h"
 #include "model/DeviceRules.h"
 #include "support/RecordingTransport.h"
+#include "support/TestSupport.h"
 #include "ui/MainWindow.h"
 
 #include <QAbstractButton>

@@ -405,7 +405,7 @@ void tst_Client::readsWhileWaiting()
     client.setOptions({.scanTime = 400, .sendUnicast = true, .startIp = loopback(1), .endIp = loopback(instruments)});
     client.setReceiveBufferBytes(8192);
     const QList<Device_t> found = client.scan({});
-    QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().deviceAnswers, instruments, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().deviceAnswers, instruments, eventWaitMs);
     // A loaded machine may lose a few to the tiny buffer; reading only at the end keeps a dozen.
     QVERIFY2(found.size() >= instruments * 4 / 5, qPrintable(QString::number(found.size())));
 }

@@ -225,7 +225,7 @@ void tst_ConfigurePage::dhcpBoxToggling()
     if (old)
         old->setChecked(false);
     QCOMPARE(page.value(0)->text(), u"10.0.0.99"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), eventWaitMs);
     QCOMPARE(page.dhcp()->text(), u"N.A."_s);
     page.h.selectDevice(0);
     page.dhcp()->setChecked(false);

@@ -349,13 +349,13 @@ void tst_DeviceTable::selectionBoxesWhenTheColumnShows()
     QTableWidget *table = h.table();
     QVERIFY(table->viewport()->isVisible());
     // Rows are added out of sight, but the keyboard stays with the table.
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), table, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), table, eventWaitMs);
 
     table->showColumn(DeviceColumn::Selection);
     for (int row = 0; row < table->rowCount(); ++row) {
         auto *box = qobject_cast<QCheckBox *>(table->cellWidget(row, DeviceColumn::Selection));
         QVERIFY(box);
-        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), eventWaitMs);
         QCOMPARE(box->geometry(), table->visualRect(table->model()->index(row, DeviceColumn::Selection)));
         QCOMPARE(box->property("deviceIndex").toInt(),
                  table->item(row, DeviceColumn::Group)->data(Qt::UserRole).toInt());
@@ -372,7 +372,7 @@ void tst_DeviceTable::selectionBoxesWhenTheColumnShows()
     QVERIFY(table->viewport()->isVisible());
     for (int row = 0; row < table->rowCount(); ++row) {
         QWidget *box = table->cellWidget(row, DeviceColumn::Selection);
-        QTRY_COMPARE_WITH_TIMEOUT(box->isVisible(), !table->isRowHidden(row), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(box->isVisible(), !table->isRowHidden(row), eventWaitMs);
     }
     QCOMPARE(h.visibleModuleIds(), QStringList {u"BL-01"_s});
 }
@@ -581,7 +581,7 @@ void tst_DeviceTable::fillInSlices()
     h.find<QPushButton>("filterBtn")->click();
     h.find<QComboBox>("comboBoxDeviceFilter")->setCurrentIndex(1);
 
-    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 100, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 100, eventWaitMs);
     QVERIFY(table->rowCount() < devices.size());
     QTRY_COMPARE_WITH_TIMEOUT(h.scans, 2, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(scanBtn->isEnabled(), 20000);
@@ -675,7 +675,7 @@ void tst_DeviceTable::boxesTakeTheMouse()
     QTableWidget *table = h.table();
     auto *box = qobject_cast<QCheckBox *>(table->cellWidget(0, DeviceColumn::Selection));
     auto *other = qobject_cast<QCheckBox *>(table->cellWidget(1, DeviceColumn::Selection));
-    QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), eventWaitMs);
 
     QStyleOptionButton option;
     option.initFrom(box);

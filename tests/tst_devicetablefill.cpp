@@ -89,7 +89,7 @@ void tst_DeviceTableFill::rowsInScanOrder()
     if (!doneAtOnce) {
         QCOMPARE(t.table.rowCount(), sliceRows);
         QVERIFY(!t.table.isSortingEnabled());
-        QVERIFY(t.finished.wait(5000));
+        QVERIFY(t.finished.wait(eventWaitMs));
     }
     QCOMPARE(t.finished.size(), 1);
     QCOMPARE(t.firstRows(), firstRows);
@@ -120,7 +120,7 @@ void tst_DeviceTableFill::duplicateMarks()
     const QList<Device_t> devices = fourDevices();
     Table t(sliceRows);
     t.fill.start(devices, int(devices.size()));
-    QTRY_COMPARE_WITH_TIMEOUT(t.finished.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(t.finished.size(), 1, eventWaitMs);
 
     for (int row = 0; row < devices.size(); ++row) {
         const QTableWidgetItem *ip = t.table.item(row, DeviceColumn::Ip);
@@ -143,7 +143,7 @@ void tst_DeviceTableFill::newFillReplacesRunningOne()
     const QList<Device_t> second
         = {makeDevice(u"2100"_s, u"BL-X"_s, u"10.0.1.1"_s), makeDevice(u"2100"_s, u"BL-Y"_s, u"10.0.1.2"_s)};
     t.fill.start(second, 2);
-    QVERIFY(t.finished.wait(5000));
+    QVERIFY(t.finished.wait(eventWaitMs));
     QCoreApplication::processEvents();
     QCOMPARE(t.finished.size(), 1);
     QCOMPARE(t.table.rowCount(), 2);

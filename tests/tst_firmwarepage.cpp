@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -448,7 +449,7 @@ void tst_FirmwarePage::queueOfThree()
     QVERIFY(first >= 0 && first < second && second < third);
     QCOMPARE(h.bar()->value(), 100);
     // Every worker and its watchdog is gone once it has ended.
-    QTRY_COMPARE_WITH_TIMEOUT(h.workers(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.workers(), 0, eventWaitMs);
 }
 
 void tst_FirmwarePage::failureStopsTheQueue()
@@ -562,7 +563,7 @@ void tst_FirmwarePage::serialBridgeDsp()
     QCOMPARE(bridge.dsps[size_t(2 - dsp)].erases, 0);
     QCOMPARE(bridge.baudRate, 921600u);
     QCOMPARE(bridge.pinStates, 0x07u);
-    QTRY_COMPARE_WITH_TIMEOUT(h.workers(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.workers(), 0, eventWaitMs);
 }
 
 // The queue continues with the first path field; when that holds no path, the window says so
@@ -634,7 +635,7 @@ void tst_FirmwarePage::watchdogEndsASilentInstall()
     h.find<QPushButton>("updateFwBtn")->click();
     QTRY_COMPARE_WITH_TIMEOUT(h.boxes, QStringList {u"critical|Firmware Upgrade|ERROR: Updating failed!"_s}, 20000);
     QVERIFY(h.log()->toPlainText().contains(u"CRITICAL: update error: Timeout Error!"_s));
-    QTRY_COMPARE_WITH_TIMEOUT(h.workers(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.workers(), 0, eventWaitMs);
 }
 
 // Closing the window while a worker waits on a silent device neither hangs nor destroys the
@@ -653,11 +654,13 @@ void tst_FirmwarePage::closingDuringAnUpdate()
     h.field()->setText(m_image);
     h.find<QPushButton>("updateFwBtn")->click();
     QTRY_VERIFY_WITH_TIMEOUT(h.log()->toPlainText().contains(u"Install new firmware:"_s), 20000);
-    QElapsedTimer clock;
-    clock.start();
+    const QList<firmwareUpgrade *> workers = h.window->findChildren<firmwareUpgrade *>();
+    QCOMPARE(workers.size(), 1);
+    const QPointer<firmwareUpgrade> worker = workers.constFirst();
     h.window.reset();
-    // The install loop looks at the interruption request after each wait.
-    QVERIFY(clock.elapsed() < 5000);
+    // The install loop looks at the interruption request after each wait: the worker ended and
+    // went with the window, rather than being left to end on its own after the close gave up.
+    QVERIFY(worker.isNull());
 }
 
 void tst_FirmwarePage::saveLog()

@@ -2,6 +2,7 @@
 // own address; and how a lab file asks for them.
 
 #include "simulator/SimulatorThread.h"
+#include "support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -83,8 +84,8 @@ void tst_Flood::floodReachesTheAsker()
     const int macOffset = bridge ? 24 : 14;
     QSet<QByteArray> macs;
     int received = 0;
-    while (received < answers && clock.elapsed() < 10000) {
-        if (!asker.hasPendingDatagrams() && !asker.waitForReadyRead(int(10000 - clock.elapsed())))
+    while (received < answers && clock.elapsed() < eventWaitMs) {
+        if (!asker.hasPendingDatagrams() && !asker.waitForReadyRead(int(eventWaitMs - clock.elapsed())))
             break;
         while (asker.hasPendingDatagrams()) {
             const QNetworkDatagram datagram = asker.receiveDatagram();
@@ -102,7 +103,7 @@ void tst_Flood::floodReachesTheAsker()
         QVERIFY2(clock.elapsed() >= 1000 * (answers - 1) / perSecond - 5, qPrintable(QString::number(clock.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(simulator.logLines().cbegin(), simulator.logLines().cend(),
                                          [](const QString &line) { return line.contains(u"flood from"_s); }),
-                             5000);
+                             eventWaitMs);
 }
 
 void tst_Flood::floodInLabFile_data()

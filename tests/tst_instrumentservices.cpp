@@ -3,6 +3,7 @@
 
 #include "FirmwareTestSupport.h"
 #include "simulator/SimulatorThread.h"
+#include "support/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -14,7 +15,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Sends `bytes` and collects what comes back until `until` bytes have arrived or `ms` passed.
-QByteArray exchange(QTcpSocket &socket, const QByteArray &bytes, qsizetype until, int ms = 2000)
+QByteArray exchange(QTcpSocket &socket, const QByteArray &bytes, qsizetype until, int ms = eventWaitMs)
 {
     socket.write(bytes);
     socket.flush();
@@ -101,7 +102,7 @@ void tst_InstrumentServices::commandPort()
     DM_START_SIMULATOR(simulator);
     QTcpSocket socket;
     socket.connectToHost(ip, simulator.ports().command);
-    QVERIFY(socket.waitForConnected(2000));
+    QVERIFY(socket.waitForConnected(eventWaitMs));
     // Wait a little beyond the expected bytes, so that a reply with more in it shows.
     QCOMPARE(exchange(socket, sent, expected.size() + 1, 300), expected);
     QCOMPARE(simulator.instrumentRecord(ip)->refusedLines, refused);
@@ -114,7 +115,7 @@ void tst_InstrumentServices::flashCommandsAreRecorded()
     DM_START_SIMULATOR(simulator);
     QTcpSocket socket;
     socket.connectToHost(ip, simulator.ports().command);
-    QVERIFY(socket.waitForConnected(2000));
+    QVERIFY(socket.waitForConnected(eventWaitMs));
     QCOMPARE(exchange(socket, "EPCSER:2\r", 4), QByteArray("OK\r\n"));
     QCOMPARE(exchange(socket, "EPCSER:1\r", 4), QByteArray("OK\r\n"));
     QCOMPARE(exchange(socket, "EPCSWR\r", 4), QByteArray("OK\r\n"));
@@ -124,7 +125,7 @@ void tst_InstrumentServices::flashCommandsAreRecorded()
     QCOMPARE(exchange(socket, "E\n", 1, 300), QByteArray());
     QCOMPARE(exchange(socket, "E\r\n", 4), QByteArray("OK\r\n"));
     // The instrument restarts: the connection ends.
-    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, eventWaitMs);
     const sim::InstrumentRecord record = *simulator.instrumentRecord(ip);
     QCOMPARE(record.erasedSectors, (QList<int> {2, 1}));
     QCOMPARE(record.writtenLines, (QList<QByteArray> {"S2080200000102030405E8", "S804000000FB"}));
@@ -167,10 +168,10 @@ void tst_InstrumentServices::replyInTwoParts()
     DM_START_SIMULATOR(simulator);
     QTcpSocket socket;
     socket.connectToHost(ip, upload ? simulator.ports().upload : simulator.ports().command);
-    QVERIFY(socket.waitForConnected(2000));
+    QVERIFY(socket.waitForConnected(eventWaitMs));
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(exchange(socket, upload ? imageBytes(1000) : QByteArray("MST\r\n"), expected.size(), 5000), expected);
+    QCOMPARE(exchange(socket, upload ? imageBytes(1000) : QByteArray("MST\r\n"), expected.size()), expected);
     QVERIFY2(clock.elapsed() >= pauseMs, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -198,7 +199,7 @@ void tst_InstrumentServices::uploadAndReport()
     DM_START_SIMULATOR(simulator);
     QTcpSocket socket;
     socket.connectToHost(ip, simulator.ports().upload);
-    QVERIFY(socket.waitForConnected(2000));
+    QVERIFY(socket.waitForConnected(eventWaitMs));
     const QByteArray image = imageBytes(70000);
     QCOMPARE(exchange(socket, image, report.size() + 1, 1000), report);
     const sim::InstrumentRecord record = *simulator.instrumentRecord(ip);

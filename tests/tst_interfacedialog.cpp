@@ -215,7 +215,7 @@ void tst_InterfaceDialog::untickedInterfaceIsNotScanned()
     tick(*d, 0)->setChecked(false);
     tick(*d, 1)->setChecked(false);
     button(*d, "saveNetworksBtn")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), eventWaitMs);
 
     // The scan rebuilds the list and keeps the choice; an interface that is new since is used.
     w.system.append(entry("usb0", "192.168.7.2"));
@@ -241,7 +241,7 @@ void tst_InterfaceDialog::cancelChangesNothing()
     QCoreApplication::processEvents();
     QVERIFY(d);
     button(*d, "cancelBtn")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), eventWaitMs);
     QCOMPARE(selectedNames(w.nextScan()).size(), 2);
 }
 
@@ -257,7 +257,7 @@ void tst_InterfaceDialog::lastAppliedWins()
     tick(*second, 1)->setChecked(false);
     button(*second, "saveNetworksBtn")->click();
     button(*first, "saveNetworksBtn")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), eventWaitMs);
     QCOMPARE(selectedNames(w.nextScan()), QStringList {u"wlan0 172.16.0.5"_s});
 }
 

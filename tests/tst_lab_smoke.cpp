@@ -2,6 +2,7 @@
 // that the routed subnet is reached by unicast only, and that the bridges' command ports answer.
 
 #include "support/NetLab.h"
+#include "support/TestSupport.h"
 
 #include <QNetworkDatagram>
 #include <QTcpSocket>
@@ -16,7 +17,7 @@ namespace {
 
 const QByteArray deviceQuery = QByteArrayLiteral("Quarnix Dev?");
 const QByteArray bridgeQuery = QByteArray::fromHex("000100f6");
-constexpr int answerTimeoutMs = 3000;
+constexpr int answerTimeoutMs = eventWaitMs;
 
 // Collects the senders of datagrams until `done` holds or the time-out passes.
 QList<QHostAddress> collect(QUdpSocket &socket, const std::function<bool(const QList<QHostAddress> &)> &done)

@@ -95,7 +95,7 @@ void tst_MainWindow::startUp()
     QCOMPARE(pages->currentIndex(), 1);
     QCOMPARE(pages->currentWidget()->objectName(), u"homePage"_s);
     QCOMPARE(right->currentWidget()->objectName(), u"pageInfo"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 0, eventWaitMs);
     QCOMPARE(pages->currentWidget()->objectName(), u"devicePage"_s);
 
     QCOMPARE(window.windowTitle(), u"Device Manager"_s);

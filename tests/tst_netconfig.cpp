@@ -451,7 +451,7 @@ void tst_NetConfig::loopbackSocketsBesideTheScanListener()
     QCOMPARE(atDevice.at(1).senderPort(), int(targets.devicePort));
     QVERIFY(atDevice.at(0).senderPort() != int(targets.devicePort)); // the unbound socket's own port
 
-    QTRY_VERIFY_WITH_TIMEOUT(bridgeReceiver.hasPendingDatagrams(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(bridgeReceiver.hasPendingDatagrams(), eventWaitMs);
     const QNetworkDatagram packet = bridgeReceiver.receiveDatagram();
     QCOMPARE(packet.data(), hexBytes("000000fc49502d53455455500000 010a 0a3d016e"));
     QCOMPARE(packet.senderAddress(), interfaceAddress);

@@ -266,7 +266,7 @@ void tst_NewNetwSettings::applySendsEveryRowAsShown()
     QCOMPARE(o.h.informations, QStringList {u"Upload csv-file|upload completed!"_s});
     QVERIFY(o.h.criticals.isEmpty());
     QCOMPARE(o.h.scans, scans + 1);
-    QTRY_VERIFY_WITH_TIMEOUT(o.dialog.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(o.dialog.isNull(), eventWaitMs);
 }
 
 void tst_NewNetwSettings::refusedCellsSendNothing_data()
@@ -353,7 +353,7 @@ void tst_NewNetwSettings::rowsNotSentStay()
     o.apply();
     QCOMPARE(o.sentPairs().size(), 2);
     QCOMPARE(o.h.informations.constLast(), u"Upload csv-file|upload completed!"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(o.dialog.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(o.dialog.isNull(), eventWaitMs);
 }
 
 void tst_NewNetwSettings::emptyTable()
@@ -373,7 +373,7 @@ void tst_NewNetwSettings::cancelSendsNothing()
     o.table()->item(0, 3)->setText(u"10.0.0.99"_s);
     const int scans = o.h.scans;
     emit o.button("closeBtn")->released();
-    QTRY_VERIFY_WITH_TIMEOUT(o.dialog.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(o.dialog.isNull(), eventWaitMs);
     QVERIFY(o.h.transport->trace.isEmpty());
     QCOMPARE(o.h.scans, scans);
     QVERIFY(o.h.informations.isEmpty() && o.h.criticals.isEmpty());

@@ -1,5 +1,7 @@
 #include "net/ReplyReader.h"
 
+#include "support/TestSupport.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -31,7 +33,7 @@ struct Connection {
         if (!server.listen(QHostAddress(u"127.0.0.1"_s), 0))
             return false;
         client.connectToHost(server.serverAddress(), server.serverPort());
-        if (!client.waitForConnected(2000) || !server.waitForNewConnection(2000))
+        if (!client.waitForConnected(eventWaitMs) || !server.waitForNewConnection(eventWaitMs))
             return false;
         peer.reset(server.nextPendingConnection());
         peerFd = peer ? ::dup(int(peer->socketDescriptor())) : -1;

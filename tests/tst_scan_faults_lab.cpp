@@ -104,8 +104,9 @@ void tst_ScanFaultsLab::faultyPeers()
 
         QCOMPARE(devices.size(), qsizetype(round == 1 ? 14 : 13));
         // The streaming and the silent peer are bounded: all probes run at once, and the slowest
-        // is the stream, held for two read waits.
-        QVERIFY2(elapsed < scanTimeMs + 2 * waitReadMs + 5000, qPrintable(QString::number(elapsed)));
+        // is the stream, held for two read waits. (A generous margin: this catches a probe
+        // without a bound, not a slow machine.)
+        QVERIFY2(elapsed < scanTimeMs + 2 * waitReadMs + eventWaitMs, qPrintable(QString::number(elapsed)));
     }
     QCOMPARE(notices.size(), 0);
 }

@@ -5,6 +5,7 @@
 
 #include "discovery/Client.h"
 #include "support/NetLab.h"
+#include "support/TestSupport.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -71,7 +72,7 @@ void tst_ScanFloodLab::bridgeAnswersForManyMacs()
     QCOMPARE(devices.size(), 3);
     QCOMPARE(found.value(u"10.64.1.50"_s).code, u"4100"_s);
     QCOMPARE(found.value(u"10.64.1.51"_s).serialNumber, u"KT-6001"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(connectionsTo(lab, u"10.64.1.50"_s), before + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(connectionsTo(lab, u"10.64.1.50"_s), before + 1, eventWaitMs);
     const QStringList texts = noticeTexts(notices);
     QCOMPARE(texts.size(), 1);
     QVERIFY2(texts.first().startsWith(u"999 bridge answers"_s), qPrintable(texts.first()));

@@ -27,18 +27,23 @@ struct Recorder {
         if (!server.listen(processLoopback(7), 0))
             return false;
         connection.connectToHost(server.serverAddress(), server.serverPort());
-        if (!connection.waitForConnected(2000) || !server.waitForNewConnection(2000))
+        if (!connection.waitForConnected(eventWaitMs) || !server.waitForNewConnection(eventWaitMs))
             return false;
         peer = server.nextPendingConnection();
         return peer != nullptr;
     }
 
+    // Everything the sender wrote: its end of the connection closes after the last byte, and the
+    // peer reads up to the close.
     QByteArray received()
     {
+        connection.disconnectFromHost();
+        if (connection.state() != QAbstractSocket::UnconnectedState)
+            connection.waitForDisconnected(eventWaitMs);
         QByteArray bytes = peer->readAll();
-        while (peer->waitForReadyRead(200))
+        while (peer->state() == QAbstractSocket::ConnectedState && peer->waitForReadyRead(eventWaitMs))
             bytes += peer->readAll();
-        return bytes;
+        return bytes + peer->readAll();
     }
 };
 
@@ -271,7 +276,7 @@ void tst_SendFirmware::eraseReply()
                  QStringList({u"Send Erase Packet..."_s, u"Erase Timeout 20s"_s, u"Memory erased!"_s,
                               u"Write memory..."_s, u"Writing completed!"_s}));
         QCOMPARE(messages(errors), QStringList());
-        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().dsps[0].segments, 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().dsps[0].segments, 2, eventWaitMs);
         const sim::DspSnapshot dsp = rig.snapshot().dsps[0];
         QCOMPARE(dsp.flash, (QMap<std::uint32_t, QByteArray>({{0x3E8000, firmware}})));
         QCOMPARE(dsp.protocolErrors, QStringList());

@@ -505,7 +505,7 @@ void tst_SettingsDialog::appliedValuesGoLiveAndIntoTheFile()
     edit(*d, u"doubleSpinBoxWaitForConnected=300"_s);
     child<QPushButton>(*d, "applyBtn")->click();
     QVERIFY(!h.find<QFrame>("frameManualIp")->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), eventWaitMs);
 
     bool checked = false;
     h.duringScan = [&](Client &engine) {
@@ -522,7 +522,7 @@ void tst_SettingsDialog::appliedValuesGoLiveAndIntoTheFile()
     QVERIFY(next);
     QCOMPARE(child<QDoubleSpinBox>(*next, "doubleSpinBoxTimeout")->value(), 1000.0);
     child<QPushButton>(*next, "closeBtn")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(next.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(next.isNull(), eventWaitMs);
 
     QSettings file(h.settingsFile(), QSettings::IniFormat);
     QCOMPARE(file.value(u"scan/scanTime"_s).toInt(), 200);
@@ -542,7 +542,7 @@ void tst_SettingsDialog::appliedValuesGoLiveAndIntoTheFile()
     edit(*next, u"checkBoxEnable=false"_s);
     child<QPushButton>(*next, "applyBtn")->click();
     QVERIFY(h.find<QFrame>("frameManualIp")->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(next.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(next.isNull(), eventWaitMs);
 }
 
 void tst_SettingsDialog::cancelChangesNothing()
@@ -560,7 +560,7 @@ void tst_SettingsDialog::cancelChangesNothing()
     edit(*first, u"doubleSpinBoxBroadcastTime=5"_s);
     edit(*first, u"checkBoxEnableUnicast=true"_s);
     child<QPushButton>(*first, "closeBtn")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), eventWaitMs);
 
     // The title-bar close hides the other one; it stays until Apply or Cancel.
     second->close();

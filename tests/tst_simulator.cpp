@@ -41,7 +41,7 @@ struct Received {
     QHostAddress from;
 };
 
-// Sends `bytes` (unless null) and collects datagrams until `until` says stop or 2 s have passed.
+// Sends `bytes` (unless null) and collects datagrams until `until` says stop (or the bound passes).
 QList<Received> exchange(QUdpSocket &socket, const QHostAddress &to, quint16 port, const QByteArray &bytes,
                          const std::function<bool(const QList<Received> &)> &until)
 {
@@ -50,8 +50,8 @@ QList<Received> exchange(QUdpSocket &socket, const QHostAddress &to, quint16 por
         socket.writeDatagram(bytes, to, port);
     QElapsedTimer clock;
     clock.start();
-    while (!until(received) && clock.elapsed() < 2000) {
-        if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(int(2000 - clock.elapsed())))
+    while (!until(received) && clock.elapsed() < eventWaitMs) {
+        if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(int(eventWaitMs - clock.elapsed())))
             break;
         while (socket.hasPendingDatagrams()) {
             const QNetworkDatagram datagram = socket.receiveDatagram();
@@ -67,7 +67,7 @@ QList<Received> exchangeOne(QUdpSocket &socket, const QHostAddress &to, quint16 
 }
 
 // Reads until CR LF, for at most `timeoutMs`.
-QByteArray readLine(QTcpSocket &socket, int timeoutMs = 2000)
+QByteArray readLine(QTcpSocket &socket, int timeoutMs = eventWaitMs)
 {
     QByteArray bytes;
     QElapsedTimer clock;
@@ -280,7 +280,7 @@ void tst_Simulator::dropAndCopies()
     const quint16 port = simulator.ports().discovery;
     for (int k = 1; k <= 4; ++k) {
         socket.writeDatagram(query, faulty.ip, port);
-        QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().deviceQueries, k, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().deviceQueries, k, eventWaitMs);
     }
     const auto received
         = exchange(socket, faulty.ip, port, QByteArray(), [](const QList<Received> &r) { return r.size() >= 4; });
@@ -401,18 +401,18 @@ void tst_Simulator::bridgePeers()
 
     QTcpSocket socket;
     socket.connectToHost(ip, simulator.ports().command);
-    QVERIFY(socket.waitForConnected(2000));
+    QVERIFY(socket.waitForConnected(eventWaitMs));
     QByteArray pending;
     for (int k = 0; k < commands.size(); ++k) {
         socket.write(commands.at(k));
-        QVERIFY(socket.waitForBytesWritten(2000));
+        QVERIFY(socket.waitForBytesWritten(eventWaitMs));
         if (replies.at(k).isEmpty())
             continue;
         pending += readLine(socket);
         QCOMPARE(pending, replies.at(k));
         pending.clear();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().commands, int(commands.size()) - refused, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().commands, int(commands.size()) - refused, eventWaitMs);
 }
 
 void tst_Simulator::silentPeer()
@@ -429,10 +429,10 @@ void tst_Simulator::silentPeer()
 
     QTcpSocket socket;
     socket.connectToHost(bridge.ip, simulator.ports().command);
-    QVERIFY(socket.waitForConnected(2000));
+    QVERIFY(socket.waitForConnected(eventWaitMs));
     socket.write("MVER\r\n");
-    QVERIFY(socket.waitForBytesWritten(2000));
-    QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().commands, 1, 2000);
+    QVERIFY(socket.waitForBytesWritten(eventWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().commands, 1, eventWaitMs);
     QVERIFY(!socket.waitForReadyRead(200));
     QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
 }
@@ -451,13 +451,13 @@ void tst_Simulator::streamingPeer()
 
     QTcpSocket socket;
     socket.connectToHost(bridge.ip, simulator.ports().command);
-    QVERIFY(socket.waitForConnected(2000));
+    QVERIFY(socket.waitForConnected(eventWaitMs));
     socket.write("MVER\r\n");
     QByteArray bytes;
     QElapsedTimer clock;
     clock.start();
-    while (bytes.size() < 2048 && clock.elapsed() < 5000) {
-        if (socket.waitForReadyRead(1000))
+    while (bytes.size() < 2048 && clock.elapsed() < eventWaitMs) {
+        if (socket.waitForReadyRead(eventWaitMs))
             bytes += socket.readAll();
     }
     QVERIFY(bytes.size() >= 2048);

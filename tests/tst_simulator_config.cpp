@@ -48,7 +48,7 @@ sim::InstrumentConfig instrumentAt(int host, sim::AnswerForm form = sim::AnswerF
 }
 
 // The answer to one device query sent to `to`, or nothing within `waitMs`.
-std::optional<QNetworkDatagram> ask(const QHostAddress &to, quint16 port, int waitMs = 2000)
+std::optional<QNetworkDatagram> ask(const QHostAddress &to, quint16 port, int waitMs = eventWaitMs)
 {
     QUdpSocket socket;
     if (!socket.bind(loopback(1), 0))
@@ -116,7 +116,7 @@ void tst_SimulatorConfig::instrumentTakesTheSettings()
     sender.setTargets(targets);
     QVERIFY(sender.sendConfiguration({}, instrument.mac, 10001, loopback(121).toIPv4Address(),
                                      ipv4Number(u"255.255.0.0"_s), ipv4Number(u"10.9.0.1"_s), dhcp, loopback(21)));
-    QTRY_VERIFY_WITH_TIMEOUT(logContains(simulator, u"moved from %1"_s.arg(hostText(21))), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(logContains(simulator, u"moved from %1"_s.arg(hostText(21))), eventWaitMs);
 
     // The datagram as it arrived, every byte, with its source and destination.
     const QList<LoggedDatagram> logged = loggedConfigurationDatagrams(simulator.logLines());
@@ -164,7 +164,7 @@ void tst_SimulatorConfig::ignoringInstrumentKeepsItsSettings()
     sender.setTargets(targets);
     QVERIFY(sender.sendConfiguration({}, instrument.mac, 10001, loopback(123).toIPv4Address(),
                                      ipv4Number(u"255.255.255.0"_s), ipv4Number(u"10.0.0.1"_s), false, loopback(23)));
-    QTRY_VERIFY_WITH_TIMEOUT(logContains(simulator, u"ignores the message"_s), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(logContains(simulator, u"ignores the message"_s), eventWaitMs);
     QCOMPARE(loggedConfigurationDatagrams(simulator.logLines()).size(), 1);
     const std::optional<QNetworkDatagram> answer = ask(loopback(23), simulator.ports().discovery);
     QVERIFY(answer);
@@ -186,7 +186,7 @@ void tst_SimulatorConfig::messageForAnotherMac()
     sender.setTargets(targets);
     QVERIFY(sender.sendConfiguration({}, u"02:51:00:00:00:99"_s, 10001, loopback(124).toIPv4Address(),
                                      ipv4Number(u"255.255.255.0"_s), ipv4Number(u"10.0.0.1"_s), false, loopback(24)));
-    QTRY_VERIFY_WITH_TIMEOUT(logContains(simulator, u"no device here is named by it"_s), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(logContains(simulator, u"no device here is named by it"_s), eventWaitMs);
     QVERIFY(ask(loopback(24), simulator.ports().discovery));
 }
 
@@ -221,7 +221,7 @@ void tst_SimulatorConfig::bridgeTakesTheIpSetupAddress()
                                      loopback(131).toIPv4Address(), ipv4Number(u"255.255.255.0"_s),
                                      ipv4Number(u"192.168.0.1"_s), false, loopback(253)));
     QTRY_VERIFY_WITH_TIMEOUT(logContains(simulator, u"takes %1 (moved from %2)"_s.arg(hostText(131), hostText(31))),
-                             5000);
+                             eventWaitMs);
 
     // The copy to the given address (no device has it: the 0.0.0.0 socket hears it), then the
     // message on the discovery port and the packet on the bridge port, both from the interface's
@@ -246,21 +246,21 @@ void tst_SimulatorConfig::bridgeTakesTheIpSetupAddress()
     QUdpSocket query;
     QVERIFY(query.bind(loopback(1), 0));
     query.writeDatagram(QByteArray::fromHex("000100f6"), loopback(131), ports.bridge);
-    QVERIFY(query.waitForReadyRead(2000));
+    QVERIFY(query.waitForReadyRead(eventWaitMs));
     const QNetworkDatagram answer = query.receiveDatagram();
     QCOMPARE(answer.senderAddress(), loopback(131));
     QCOMPARE(answer.data().mid(24, 6), hexBytes("065100001234"));
 
     QTcpSocket tunnel;
     tunnel.connectToHost(loopback(131), ports.command);
-    QVERIFY2(tunnel.waitForConnected(2000), qPrintable(tunnel.errorString()));
+    QVERIFY2(tunnel.waitForConnected(eventWaitMs), qPrintable(tunnel.errorString()));
     tunnel.write("MVER\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(tunnel.bytesAvailable() > 0 || tunnel.waitForReadyRead(100), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(tunnel.bytesAvailable() > 0 || tunnel.waitForReadyRead(100), eventWaitMs);
     QVERIFY(tunnel.readAll().startsWith("#MVER:KAPO-TANDEM"));
 
     // The other bridge's MAC ends in other bytes: it stays.
     query.writeDatagram(QByteArray::fromHex("000100f6"), loopback(32), ports.bridge);
-    QVERIFY(query.waitForReadyRead(2000));
+    QVERIFY(query.waitForReadyRead(eventWaitMs));
     QCOMPARE(query.receiveDatagram().senderAddress(), loopback(32));
 }
 
@@ -282,9 +282,9 @@ void tst_SimulatorConfig::malformedDatagramsAreLoggedAndIgnored()
     QVERIFY(socket.bind(loopback(1), 0));
     for (const QByteArray &bytes : {shortMessage, badDhcp})
         socket.writeDatagram(bytes, loopback(25), simulator.ports().discovery);
-    QTRY_COMPARE_WITH_TIMEOUT(loggedConfigurationDatagrams(simulator.logLines()).size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(loggedConfigurationDatagrams(simulator.logLines()).size(), 2, eventWaitMs);
     QCOMPARE(loggedConfigurationDatagrams(simulator.logLines()).at(0).bytes, shortMessage);
-    QTRY_VERIFY_WITH_TIMEOUT(logContains(simulator, u"refuses address"_s), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(logContains(simulator, u"refuses address"_s), eventWaitMs);
     QVERIFY(logContains(simulator, u"35 bytes on port"_s));
     QCOMPARE(parsed(*ask(loopback(25), simulator.ports().discovery), sim::AnswerForm::Binary)->ip, hostText(25));
 }

@@ -182,19 +182,19 @@ void tst_Theme::windowFollowsPaletteChange()
     QVERIFY(!info->styleSheet().isEmpty());
 
     QApplication::setPalette(paletteWithText(lightText, QColor(30, 30, 30)));
-    QTRY_VERIFY_WITH_TIMEOUT(sameRgb(centre(scan), lightText), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(sameRgb(centre(scan), lightText), eventWaitMs);
     // The mark is re-applied after the refresh.
     QVERIFY(!info->styleSheet().isEmpty());
     QVERIFY(h.find<QPushButton>("updateBtn")->styleSheet().isEmpty());
 
     QApplication::setPalette(paletteWithText(darkText, QColor(250, 250, 250)));
-    QTRY_VERIFY_WITH_TIMEOUT(sameRgb(centre(scan), darkText), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(sameRgb(centre(scan), darkText), eventWaitMs);
 
     // The refresh sets the application style sheet again; that must not start refresh after refresh.
     PaletteEventCounter counter;
     h.window->installEventFilter(&counter);
     QApplication::setPalette(paletteWithText(lightText, QColor(30, 30, 30)));
-    QTRY_VERIFY_WITH_TIMEOUT(sameRgb(centre(scan), lightText), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(sameRgb(centre(scan), lightText), eventWaitMs);
     const int afterSwitch = counter.count;
     QTest::qWait(200);
     QCOMPARE(counter.count, afterSwitch);

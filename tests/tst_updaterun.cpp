@@ -163,7 +163,7 @@ void tst_UpdateRun::givesUpOnAWorkerThatDoesNotStop()
     RunReport report(*run);
     run->start();
     const QPointer<firmwareUpgrade> worker = run->worker();
-    QTRY_VERIFY_WITH_TIMEOUT(!report.results.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!report.results.isEmpty(), eventWaitMs);
     QCOMPARE(report.results, QList<UpdateRun::Result> {UpdateRun::Result::Abandoned});
     QCOMPARE(report.timeouts, 1);
     QVERIFY(!run->worker());
@@ -171,7 +171,7 @@ void tst_UpdateRun::givesUpOnAWorkerThatDoesNotStop()
     QVERIFY(worker);
     QVERIFY(worker->parent() == nullptr);
     const qsizetype lines = report.log.size();
-    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), eventWaitMs);
     // What it said after it was given up went nowhere.
     QCOMPARE(report.log.size(), lines);
     QCOMPARE(report.results.size(), 1);
@@ -189,7 +189,7 @@ void tst_UpdateRun::stopEndsTheRun()
     run->start();
     QTRY_VERIFY_WITH_TIMEOUT(report.log.join(u'\n').contains(u"Install new firmware:"_s), 20000);
     run->stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!report.results.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!report.results.isEmpty(), eventWaitMs);
     // Stopped, not timed out: the timeout never passed.
     QCOMPARE(report.results, QList<UpdateRun::Result> {UpdateRun::Result::Failed});
     QCOMPARE(report.timeouts, 0);

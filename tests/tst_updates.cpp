@@ -151,7 +151,7 @@ void tst_Updates::outcomes()
     w.open();
     w.check();
     QCOMPARE(w.h.window->findChildren<CheckUpdatesThread *>().size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.size(), 1, eventWaitMs);
     const UpdatesMessage &box = w.boxes.first();
     QCOMPARE(int(box.icon), icon);
     QCOMPARE(box.title, u"Updates"_s);
@@ -169,7 +169,7 @@ void tst_Updates::toolRunningTooLongIsStopped()
     QVERIFY(w.writeTool("echo '<updates>'\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60"));
     w.open();
     w.check();
-    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.size(), 1, eventWaitMs);
     QCOMPARE(w.boxes.first().icon, QMessageBox::Critical);
     QCOMPARE(w.boxes.first().text, u"Error calling maintenancetool "_s + w.canonicalTool() + u". Timeout."_s);
 
@@ -201,7 +201,7 @@ void tst_Updates::offeredUpdate()
     w.answer = QMessageBox::StandardButton(answer);
     w.open();
     w.check();
-    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.size(), 1, eventWaitMs);
     const UpdatesMessage &offer = w.boxes.first();
     QCOMPARE(offer.icon, QMessageBox::Information);
     QCOMPARE(offer.title, u"Updates"_s);
@@ -218,7 +218,7 @@ void tst_Updates::offeredUpdate()
         return;
     }
     QCOMPARE(w.quits, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(updater).size() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(updater).size() > 0, eventWaitMs);
     QFile file(updater);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -235,7 +235,7 @@ void tst_Updates::updaterDoesNotStart()
     w.answer = QMessageBox::Yes;
     w.open();
     w.check();
-    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.boxes.size(), 2, eventWaitMs);
     const UpdatesMessage &box = w.boxes.at(1);
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.title, u"Updates"_s);
@@ -257,7 +257,7 @@ void tst_Updates::windowClosesDuringCheck()
     QVERIFY(w.writeTool("echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60"));
     w.open();
     w.check();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(w.file(u"pid"_s)).size() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(w.file(u"pid"_s)).size() > 0, eventWaitMs);
     QFile pidFile(w.file(u"pid"_s));
     QVERIFY(pidFile.open(QIODevice::ReadOnly));
     const qint64 pid = pidFile.readAll().trimmed().toLongLong();

@@ -138,7 +138,7 @@ void tst_WindowScan::scanAskedForDuringAScanFollowsIt()
     };
     h.scan(twoDevices());
     QCOMPARE(h.scans, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(h.scans, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.scans, 2, eventWaitMs);
     QCOMPARE(deepest, 1);
     QCOMPARE(h.table()->rowCount(), 2);
     QVERIFY(h.find<QPushButton>("scanBtn")->isEnabled());
@@ -187,8 +187,8 @@ void tst_WindowScan::nothingSendsWhileAScanRuns()
         devices.last().gateway = u"192.168.0.1"_s;
     }
     h.scan(devices);
-    QTRY_COMPARE_WITH_TIMEOUT(h.table()->rowCount(), 6, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(h.find<QPushButton>("scanBtn")->isEnabled(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.table()->rowCount(), 6, eventWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(h.find<QPushButton>("scanBtn")->isEnabled(), eventWaitMs);
     h.find<QPushButton>("configBtn")->click();
     h.selectDevice(0);
     h.find<QTableWidget>("tableDeviceConfig")->item(0, 1)->setText(u"192.168.0.99"_s);
@@ -223,8 +223,8 @@ void tst_WindowScan::nothingSendsWhileAScanRuns()
         };
     }
     h.find<QAbstractButton>("scanBtn")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(pressed, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(h.find<QPushButton>("scanBtn")->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(pressed, eventWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(h.find<QPushButton>("scanBtn")->isEnabled(), eventWaitMs);
 
     QVERIFY(!enabledWhilePressed);
     QVERIFY(h.transport->datagrams.isEmpty());

@@ -97,7 +97,7 @@ void tst_XPortConfiguration::dialogue()
     QSignalSpy progress(&xport, &xPortConfiguration::signalIncreaseProgressBar);
     QVERIFY2(xport.setBaudrate(rig.ip(), baudrate), qPrintable(xport.errorString()));
 
-    QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().setupSaves, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().setupSaves, 1, eventWaitMs);
     const sim::SerialBridgeSnapshot bridge = rig.snapshot();
     QTEST(bridge.setupReceived, "sent");
     QTEST(int(progress.count()), "progressSteps");
@@ -151,7 +151,7 @@ void tst_XPortConfiguration::failures()
     QVERIFY(!xport.errorString().contains(u"Pindrow"_s));
 
     QFETCH(QByteArray, sent);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().setupReceived, sent, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.snapshot().setupReceived, sent, eventWaitMs);
     QCOMPARE(rig.snapshot().setupSaves, 0);
     QCOMPARE(rig.snapshot().baudRate, 921600u);
 }

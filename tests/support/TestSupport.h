@@ -9,6 +9,11 @@
 #include <QString>
 #include <QtTest/QTest>
 
+// How long a test waits for something it needs (an answer, a signal, a state) before it fails. Only
+// the failure path: a test that passes goes on as soon as the thing comes, so the bound is made
+// generous for a loaded machine.
+inline constexpr int eventWaitMs = 60000;
+
 // The bytes of tests/fixtures/<name>; fails the calling test (empty result) when it is missing.
 QByteArray fixture(const QString &name);
 
