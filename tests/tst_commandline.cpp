@@ -14,7 +14,10 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -149,6 +152,7 @@ private slots:
     void updateRefusals();
     void updateOneAfterAnother();
     void updateWatchdog();
+    void updateInterrupted();
     void updateOutlastingTheTimeout();
     void campaignLimits_data();
     void campaignLimits();
@@ -245,7 +249,7 @@ void tst_CommandLine::topLevelOptions_data()
         << QStringList {u"--help"_s}
         << u"Exit codes: 0 done (a scan found devices, a change took effect, every device updated),\n"
            u"1 nothing found, a change not taken, a device failed, was refused or was not found,\n"
-           u"2 usage error.\n"_s;
+           u"2 usage error, 130 an update interrupted by Ctrl+C (the devices being updated finished).\n"_s;
 }
 
 void tst_CommandLine::topLevelOptions()
@@ -639,6 +643,17 @@ void tst_CommandLine::updateRefusals_data()
     QTest::addRow("same device twice") << QStringList {u"1100"_s} << updt + QStringList {u"@0"_s, u"--ip"_s, u"@ip0"_s}
                                        << u"M-1100 (MAC @0, @ip0) is given twice: by its MAC address and by --ip."_s
                                        << QStringList {u"@0 @ip0: not updated"_s, u"- @ip0: not updated"_s};
+    QTest::addRow("bridged supply without a boot program")
+        << QStringList {u"4200"_s} << QStringList {u"--file"_s, u"@hex"_s, u"@0"_s}
+        << u"M-4200 (MAC @0, @ip0) needs the DSP boot program: ERROR: No DSP boot program is set: choose the maker's "
+           u"boot program file in Settings > Firmware Update Options > \"DSP Boot Program\" (update/bootProgram)! "
+           u"Give the maker's file with --boot-program."_s
+        << QStringList {u"@0 @ip0: not updated"_s};
+    QTest::addRow("bridged supply, the stand-in boot program")
+        << QStringList {u"4200"_s}
+        << QStringList {u"--file"_s, u"@hex"_s, u"--boot-program"_s, standInBootProgramPath(), u"@0"_s}
+        << u"is the simulated lab's stand-in boot program, which a real DSP cannot run"_s
+        << QStringList {u"@0 @ip0: not updated"_s};
     QTest::addRow("nothing answers at the address")
         << QStringList {} << updt + QStringList {u"--ip"_s, u"@ip9"_s} << u"No device answers at @ip9: "_s
         << QStringList {u"- @ip9: not updated"_s};
@@ -773,6 +788,48 @@ void tst_CommandLine::updateWatchdog()
 
 // The timeout stops only what watches it: a beamline update that outlasts it still ends, and is
 // reported as it ended, not given up.
+void tst_CommandLine::updateInterrupted()
+{
+    // Two supplies by MAC; Ctrl+C while the first one installs its image.
+    const sim::InstrumentConfig first
+        = serviceInstrument(loopbackAddress(95), u"1100"_s, services({{u"installStepMs"_s, 100}}));
+    const sim::InstrumentConfig second = serviceInstrument(loopbackAddress(96), u"1100"_s);
+    sim::SimulatorThread simulator(serviceConfig({first, second}));
+    DM_START_SIMULATOR(simulator);
+    Cli cli;
+    cli.ports = portsOf(simulator);
+    cli.found = {scanned(first), scanned(second)};
+
+    // Looks at the simulated device during the command's own event loop, and interrupts once the
+    // image has begun to arrive.
+    QTimer watch;
+    bool raised = false;
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+        if (!raised && simulator.instrumentRecord(first.ip)->uploadConnections > 0) {
+            raised = true;
+            ::raise(SIGINT);
+        }
+    });
+    watch.start(5);
+    const int code = cli.run(m_files.resolve({u"update"_s, u"--file"_s, u"@updt"_s, first.mac, second.mac}));
+    watch.stop();
+
+    QVERIFY(raised);
+    QCOMPARE(code, cliExit::interrupted);
+    const QString firstLabel = first.mac + u' ' + first.ip.toString();
+    const QString secondLabel = second.mac + u' ' + second.ip.toString();
+    const QStringList lines = cli.output.split(u'\n', Qt::SkipEmptyParts);
+    // The device being updated finishes; the next one never starts.
+    QVERIFY2(lines.contains(firstLabel + u": updated"_s), qPrintable(cli.output));
+    QVERIFY2(lines.contains(secondLabel + u": skipped"_s), qPrintable(cli.output));
+    QVERIFY2(cli.errors.contains(u"Interrupted: no further device starts"_s), qPrintable(cli.errors));
+    QVERIFY2(
+        cli.errors.contains(u"1 devices were not started: the campaign was interrupted. Resume it with --resume."_s),
+        qPrintable(cli.errors));
+    QCOMPARE(simulator.instrumentRecord(first.ip)->uploads, 1);
+    QCOMPARE(simulator.instrumentRecord(second.ip)->commandConnections, 0);
+}
+
 void tst_CommandLine::updateOutlastingTheTimeout()
 {
     const sim::InstrumentConfig beamline = serviceInstrument(loopbackAddress(92), u"2100"_s, services({}));

@@ -2,18 +2,23 @@
 // keys on its buttons, and the window's handlers that take the values live and into the file.
 
 #include "WindowHarness.h"
+#include "firmware/serialbridge/BootProgram.h"
 #include "settings/Settings.h"
+#include "support/TestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 using namespace Qt::StringLiterals;
@@ -47,6 +52,8 @@ struct Recorder {
         QObject::connect(&d, &Settings::signalChangeWaitForBytesWritten, &d, number("WaitForBytesWritten"));
         QObject::connect(&d, &Settings::signalChangeWaitForReadyRead, &d, number("WaitForReadyRead"));
         QObject::connect(&d, &Settings::signalChangeWaitForConnected, &d, number("WaitForConnected"));
+        QObject::connect(&d, &Settings::signalChangeBootProgram, &d,
+                         [this](const QString &path) { log.append(u"BootProgram "_s + path); });
         QObject::connect(&d, &Settings::signalClose, &d, [this] { log.append(u"Close"_s); });
     }
 };
@@ -122,16 +129,22 @@ private slots:
     void unicastRange();
     void keysOnButtons();
 
+    void bootProgram_data();
+    void bootProgram();
     void appliedValuesGoLiveAndIntoTheFile();
+    void bootProgramIntoTheFile();
     void cancelChangesNothing();
+
+private:
+    QTemporaryDir m_dir;
 };
 
 void tst_SettingsDialog::form()
 {
     Settings d;
     QCOMPARE(d.windowTitle(), u"Settings"_s);
-    QCOMPARE(d.minimumSize(), QSize(600, 400));
-    QCOMPARE(d.maximumSize(), QSize(600, 400));
+    QCOMPARE(d.minimumSize(), QSize(600, 440));
+    QCOMPARE(d.maximumSize(), QSize(600, 440));
     QVERIFY(!d.isModal());
 
     const QStringList labels {u"Scan Options"_s,
@@ -142,6 +155,7 @@ void tst_SettingsDialog::form()
                               u"Update Timeout [s]"_s,
                               u"Enable Manual IP Option*"_s,
                               u"*This option works only for Power Supplies in Recovery Mode"_s,
+                              u"DSP Boot Program"_s,
                               u"TCP Options"_s,
                               u"Number of Threads"_s,
                               u"Wait for bytes written [ms]"_s,
@@ -475,6 +489,75 @@ void tst_SettingsDialog::keysOnButtons()
     QCOMPARE(start->text(), u"1 2"_s);
 }
 
+void tst_SettingsDialog::bootProgram_data()
+{
+    QTest::addColumn<QString>("opened"); // the stored file
+    QTest::addColumn<QString>("chosen"); // what the file dialog gives; null: not opened
+    QTest::addColumn<QString>("typed"); // null: the field is not typed into
+    QTest::addColumn<QString>("emitted"); // null: no signal
+    QTest::addColumn<bool>("refused"); // Apply warns and keeps the dialog open
+
+    const QString table = m_dir.filePath(u"boot.bin"_s);
+    const QString other = m_dir.filePath(u"firmware.hex"_s);
+    QTest::addRow("chosen in the file dialog") << QString() << table << QString() << table << false;
+    QTest::addRow("file dialog cancelled") << table << u""_s << QString() << QString() << false;
+    QTest::addRow("typed") << QString() << QString() << table << table << false;
+    QTest::addRow("unchanged") << table << QString() << QString() << QString() << false;
+    QTest::addRow("cleared") << table << QString() << u""_s << u""_s << false;
+    QTest::addRow("not a boot program") << QString() << other << QString() << QString() << true;
+    QTest::addRow("the simulated lab's stand-in")
+        << QString() << standInBootProgramPath() << QString() << QString() << true;
+}
+
+void tst_SettingsDialog::bootProgram()
+{
+    QFETCH(QString, opened);
+    QFETCH(QString, chosen);
+    QFETCH(QString, typed);
+    QFETCH(QString, emitted);
+    QFETCH(bool, refused);
+
+    QVERIFY(m_dir.isValid());
+    // The key word, eight reserved words, the entry point, one block of one word, the end.
+    const QByteArray table = QByteArray::fromHex("aa08" + QByteArray(40, '0')
+                                                 + "010000000080341200"
+                                                   "00");
+    for (const auto &[name, bytes] : {std::pair {u"boot.bin"_s, table}, {u"firmware.hex"_s, ":00000001FF\r\n"}}) {
+        QFile file(m_dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    Settings d;
+    open(d, Opening());
+    d.setBootProgram(opened);
+    QStringList warnings;
+    d.setWarning([&warnings](QWidget *, const QString &, const QString &text) { warnings.append(text); });
+    QStringList dialogs;
+    d.setOpenFileName([&](QWidget *, const QString &title, const QString &, const QString &) {
+        dialogs.append(title);
+        return chosen;
+    });
+    Recorder r(d);
+    if (!chosen.isNull())
+        child<QPushButton>(d, "chooseBootProgramBtn")->click();
+    if (!typed.isNull())
+        edit(d, u"lineEditBootProgram="_s + typed);
+    QCOMPARE(dialogs, chosen.isNull() ? QStringList() : QStringList {u"DSP Boot Program"_s});
+    child<QPushButton>(d, "applyBtn")->click();
+
+    if (refused) {
+        QCOMPARE(r.log, QStringList());
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.constFirst().startsWith(u"ERROR: "_s), qPrintable(warnings.constFirst()));
+        return;
+    }
+    QCOMPARE(warnings, QStringList());
+    QCOMPARE(r.log.filter(u"BootProgram"_s),
+             emitted.isNull() ? QStringList() : QStringList {u"BootProgram "_s + emitted});
+    QCOMPARE(r.log.last(), u"Close"_s);
+}
+
 void tst_SettingsDialog::appliedValuesGoLiveAndIntoTheFile()
 {
     WindowHarness h;
@@ -543,6 +626,29 @@ void tst_SettingsDialog::appliedValuesGoLiveAndIntoTheFile()
     child<QPushButton>(*next, "applyBtn")->click();
     QVERIFY(h.find<QFrame>("frameManualIp")->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(next.isNull(), eventWaitMs);
+}
+
+void tst_SettingsDialog::bootProgramIntoTheFile()
+{
+    WindowHarness h;
+    MainWindow &window = h.open();
+    // The stand-in passes the dialog's check only when the environment accepts it.
+    qputenv(standInBootProgramVariable, "1");
+    const auto unset = qScopeGuard([] { qunsetenv(standInBootProgramVariable); });
+    window.findChild<QAction *>(u"actionSettings"_s)->trigger();
+    QPointer<Settings> d = window.findChild<Settings *>();
+    QVERIFY(d);
+    QCOMPARE(child<QLineEdit>(*d, "lineEditBootProgram")->text(), QString());
+    edit(*d, u"lineEditBootProgram="_s + standInBootProgramPath());
+    child<QPushButton>(*d, "applyBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 5000);
+    QCOMPARE(QSettings(h.settingsFile(), QSettings::IniFormat).value(u"update/bootProgram"_s).toString(),
+             standInBootProgramPath());
+
+    // The next dialog opens with it.
+    window.findChild<QAction *>(u"actionSettings"_s)->trigger();
+    d = window.findChild<Settings *>();
+    QCOMPARE(child<QLineEdit>(*d, "lineEditBootProgram")->text(), standInBootProgramPath());
 }
 
 void tst_SettingsDialog::cancelChangesNothing()

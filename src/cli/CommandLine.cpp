@@ -26,7 +26,7 @@ QString usageText()
                    "'%1 <command> --help' describes a command's options.\n"
                    "Exit codes: 0 done (a scan found devices, a change took effect, every device updated),\n"
                    "1 nothing found, a change not taken, a device failed, was refused or was not found,\n"
-                   "2 usage error.\n")
+                   "2 usage error, 130 an update interrupted by Ctrl+C (the devices being updated finished).\n")
         .arg(cli::programName);
 }
 

@@ -48,6 +48,7 @@ namespace cliExit {
 inline constexpr int success = 0; // done; a scan found devices
 inline constexpr int nothing = 1; // a scan found no device; a change or update failed, a device is missing
 inline constexpr int usage = 2; // the command line is wrong
+inline constexpr int interrupted = 130; // Ctrl+C: the devices being updated finished, no further one started
 } // namespace cliExit
 
 // Runs the command `arguments` (without the program name).

@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/CommandSupport.h"
+#include "cli/InterruptWatch.h"
 #include "cli/ScanSession.h"
 #include "firmware/CampaignJournal.h"
 #include "firmware/CampaignRunner.h"
@@ -9,6 +10,7 @@
 #include "firmware/FirmwareRules.h"
 #include "firmware/UpdateRun.h"
 #include "firmware/VersionProbe.h"
+#include "firmware/serialbridge/BootProgram.h"
 #include "model/Catalogue.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
 #include "netconfig/CsvRows.h"
@@ -56,10 +58,16 @@ struct UpdateOptions {
         QStringLiteral("retry-interrupted"),
         tr("With --resume: update again the devices that were being updated when the campaign stopped.")};
 
+    QCommandLineOption bootProgram {
+        QStringLiteral("boot-program"),
+        tr("The DSP boot program that a device behind a serial bridge gets before its flash is programmed: the "
+           "maker's file. Not given: the file of the setting update/bootProgram (Settings, \"DSP Boot Program\")."),
+        tr("FILE")};
+
     void addTo(QCommandLineParser &parser) const
     {
         scan.addTo(parser);
-        parser.addOptions({file, ip, anyFile, parallel, maxFailures, resume, campaign, retryInterrupted});
+        parser.addOptions({file, ip, anyFile, parallel, maxFailures, resume, campaign, retryInterrupted, bootProgram});
     }
 };
 
@@ -83,6 +91,7 @@ struct UpdateRequest {
 struct UpdateSettings {
     int updateTimeoutMs = 0;
     QString setupPassword;
+    QString bootProgram; // --boot-program, or the setting
 };
 
 QString targetLabel(const QString &mac, const QString &ip)
@@ -232,6 +241,21 @@ QStringList ruleProblems(const UpdateRequest &request)
     return problems;
 }
 
+// A device behind a serial bridge gets the boot program before anything else: without one that a
+// DSP can run, nothing is sent to it.
+QStringList bootProgramProblems(const UpdateRequest &request, const UpdateSettings &settings)
+{
+    for (const UpdateTarget &target : request.targets) {
+        if (!target.device || !isSerialBridgeDevice(target.device->code))
+            continue;
+        const BootProgram program = loadBootProgram(settings.bootProgram, standInBootProgramAccepted());
+        if (!program.ok())
+            return {tr("%1 needs the DSP boot program: %2 Give the maker's file with --boot-program.")
+                        .arg(deviceName(*target.device), terminalText(program.error))};
+    }
+    return {};
+}
+
 // Each address probed the way the worker probes a device, before anything else is sent; the
 // addresses where no device answers as one should.
 QStringList probeAddresses(const UpdateRequest &request, const CliEnvironment &environment, QTextStream &err)
@@ -293,6 +317,7 @@ int runCampaign(const CampaignSetup &setup, const UpdateSettings &settings, QTex
         run.setPorts(environment.firmwarePorts);
         // A bridged supply's setup dialogue takes the password of the settings file, as in the window.
         run.setSetupPassword(settings.setupPassword);
+        run.setBootProgram(settings.bootProgram);
         run.setUpdateTimeout(settings.updateTimeoutMs);
         // A power-supply update that has not ended long after the timeout is left behind, so that
         // the command always ends.
@@ -338,6 +363,17 @@ int runCampaign(const CampaignSetup &setup, const UpdateSettings &settings, QTex
         err.flush();
     });
     QObject::connect(&runner, &CampaignRunner::signalCampaignEnded, &loop, &QEventLoop::quit);
+    // Ctrl+C stops the campaign between devices, never in the middle of one.
+    InterruptWatch interrupts;
+    bool interrupted = false;
+    QObject::connect(&interrupts, &InterruptWatch::signalInterrupted, &loop, [&] {
+        interrupted = true;
+        err << tr("Interrupted: no further device starts; the devices being updated finish first. Press Ctrl+C "
+                  "again to end at once, in the middle of their update.")
+            << '\n';
+        err.flush();
+        runner.stopAfterRunning();
+    });
     runner.start();
     // The runs' reports are delivered only while this loop runs, so none is missed.
     loop.exec();
@@ -347,12 +383,19 @@ int runCampaign(const CampaignSetup &setup, const UpdateSettings &settings, QTex
         = [&states](CampaignDeviceState state) { return int(std::count(states.cbegin(), states.cend(), state)); };
     const int updated = count(CampaignDeviceState::Updated);
     err << tr("%1 of %2 devices updated.").arg(updated).arg(states.size()) << '\n';
-    if (const int skippedCount = count(CampaignDeviceState::Skipped); skippedCount > 0)
+    const int skippedCount = count(CampaignDeviceState::Skipped);
+    if (skippedCount > 0 && interrupted)
+        err << tr("%1 devices were not started: the campaign was interrupted. Resume it with --resume.")
+                   .arg(skippedCount)
+            << '\n';
+    else if (skippedCount > 0)
         err << tr("%1 devices were not started: the campaign stopped after %2 failures. Resume it with --resume.")
                    .arg(skippedCount)
                    .arg(runner.plan().failures())
             << '\n';
     err.flush();
+    if (interrupted && updated < states.size())
+        return cliExit::interrupted;
     return updated == states.size() ? cliExit::success : cliExit::nothing;
 }
 
@@ -573,7 +616,10 @@ int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, 
            "('-' stands for what is not known: the MAC of "
            "an address, the address of a device not found). "
            "Standard error: the firmware log, each line behind '[MAC IP]'. A device behind a serial bridge "
-           "takes one HEX file per run; the file's name tells which DSP it programs.\n"
+           "takes one HEX file per run; the file's name tells which DSP it programs, and it needs the maker's DSP "
+           "boot program (--boot-program, or the setting update/bootProgram).\n"
+           "Ctrl+C starts no further device and lets the devices being updated finish (exit code 130); a second "
+           "Ctrl+C ends the program at once.\n"
            "Each run is a campaign with a journal in the user's data folder, written as each device starts and "
            "ends: after a crash, a kill or a reboot, --resume updates the devices not yet updated with the same "
            "file (refused when the file has changed). A device that was being updated when the campaign stopped "
@@ -602,13 +648,16 @@ int runUpdate(const QStringList &arguments, QTextStream &out, QTextStream &err, 
     ScanSession session(environment);
     if (const std::optional<QString> problem = session.prepare(parser, options.scan))
         return usageError(err, command, *problem);
-    const UpdateSettings settings {readUpdateTimeout(session.settings()), readSetupPassword(session.settings())};
+    const UpdateSettings settings {readUpdateTimeout(session.settings()), readSetupPassword(session.settings()),
+                                   parser.isSet(options.bootProgram) ? parser.value(options.bootProgram)
+                                                                     : readBootProgramFile(session.settings())};
     if (resuming)
         return resumeCampaign(parser, options, session, settings, out, err, environment);
 
     // Every check comes before anything is sent to any device.
     QStringList problems = findTargets(session, request, err);
     problems += ruleProblems(request);
+    problems += bootProgramProblems(request, settings);
     if (problems.isEmpty())
         problems += probeAddresses(request, environment, err);
     if (!problems.isEmpty())

@@ -52,6 +52,15 @@ void CampaignRunner::stop()
         QMetaObject::invokeMethod(this, &CampaignRunner::endIfDone, Qt::QueuedConnection);
 }
 
+void CampaignRunner::stopAfterRunning()
+{
+    if (!isRunning())
+        return;
+    skipped(m_plan.stopStarting());
+    if (m_runs.isEmpty())
+        QMetaObject::invokeMethod(this, &CampaignRunner::endIfDone, Qt::QueuedConnection);
+}
+
 void CampaignRunner::startWhatMay()
 {
     while (const std::optional<int> index = m_plan.next())

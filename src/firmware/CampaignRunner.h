@@ -42,6 +42,9 @@ public:
     void start();
     // No further device starts; the devices that run are asked to stop.
     void stop();
+    // No further device starts; the devices that run finish their updates (none is stopped in the
+    // middle of writing its flash).
+    void stopAfterRunning();
 
     const CampaignPlan &plan() const { return m_plan; }
     bool isRunning() const { return m_started && !m_ended; }

@@ -1,12 +1,15 @@
 #include "settings/Settings.h"
 
 #include "discovery/Client.h"
+#include "firmware/serialbridge/BootProgram.h"
 #include "ui/ButtonKeys.h"
 #include "ui/Theme.h"
 #include "ui_Settings.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -38,6 +41,7 @@ Settings::Settings(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::S
         button->installEventFilter(this);
 
     setWarning({});
+    setOpenFileName({});
 
     connect(ui->doubleSpinBoxBroadcastTime, &QDoubleSpinBox::textChanged, this, &Settings::onChangeBroadcastTime);
     connect(ui->doubleSpinBoxTimeout, &QDoubleSpinBox::textChanged, this, &Settings::onChangeTimeout);
@@ -52,6 +56,7 @@ Settings::Settings(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::S
     connect(ui->doubleSpinBoxWaitForConnected, &QDoubleSpinBox::textChanged, this, &Settings::onChangeWaitForConnected);
     connect(ui->lineEditStart, &QLineEdit::textChanged, this, &Settings::onIpLineEditTextChanged);
     connect(ui->lineEditStop, &QLineEdit::textChanged, this, &Settings::onIpLineEditTextChanged);
+    connect(ui->chooseBootProgramBtn, &QPushButton::released, this, &Settings::onChooseBootProgram);
 }
 
 Settings::~Settings() = default;
@@ -66,6 +71,30 @@ void Settings::setWarning(Warning warning)
         };
     }
     m_warning = std::move(warning);
+}
+
+void Settings::setOpenFileName(OpenFileName openFileName)
+{
+    if (!openFileName)
+        openFileName = [](QWidget *parent, const QString &title, const QString &folder, const QString &filter) {
+            return QFileDialog::getOpenFileName(parent, title, folder, filter);
+        };
+    m_openFileName = std::move(openFileName);
+}
+
+void Settings::setBootProgram(const QString &path)
+{
+    initialBootProgram = path;
+    ui->lineEditBootProgram->setText(path);
+}
+
+void Settings::onChooseBootProgram()
+{
+    const QString current = ui->lineEditBootProgram->text().trimmed();
+    const QString folder = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();
+    const QString path = m_openFileName(this, tr("DSP Boot Program"), folder, tr("All files (*)"));
+    if (!path.isEmpty())
+        ui->lineEditBootProgram->setText(path);
 }
 
 // Setting a box fires its change notification only when the shown text changes, so a value the
@@ -228,6 +257,16 @@ void Settings::onApply()
         }
     }
 
+    // A boot program that the serial-bridge update would refuse is not taken either.
+    const QString bootProgram = ui->lineEditBootProgram->text().trimmed();
+    if (bootProgram != initialBootProgram && !bootProgram.isEmpty()) {
+        const BootProgram program = loadBootProgram(bootProgram, standInBootProgramAccepted());
+        if (!program.ok()) {
+            m_warning(this, tr("Settings"), program.error);
+            return;
+        }
+    }
+
     if (broadcastTime != initialBroadcastTime)
         emit signalChangeBroadcastTime(int(broadcastTime));
     if (timeout != initialTimeout)
@@ -242,6 +281,8 @@ void Settings::onApply()
         emit signalChangeWaitForReadyRead(waitForReadyRead);
     if (waitForConnected != initialWaitForConnected)
         emit signalChangeWaitForConnected(waitForConnected);
+    if (bootProgram != initialBootProgram)
+        emit signalChangeBootProgram(bootProgram);
 
     const bool unicast = ui->checkBoxEnableUnicast->isChecked();
     emit signalChangeFlagUnicast(unicast);

@@ -24,6 +24,10 @@ class Settings : public QDialog
 public:
     // A warning box with an OK button (QMessageBox::warning by default).
     using Warning = std::function<void(QWidget *parent, const QString &title, const QString &text)>;
+    // An open-file dialog: parent, title, start folder, filter; the file chosen or ""
+    // (QFileDialog::getOpenFileName by default).
+    using OpenFileName
+        = std::function<QString(QWidget *parent, const QString &title, const QString &folder, const QString &filter)>;
 
     explicit Settings(QWidget *parent = nullptr);
     ~Settings() override;
@@ -38,9 +42,13 @@ public:
     void setWaitForBytesWritten(int ms);
     void setWaitForReadyRead(int ms);
     void setWaitForConnected(int ms);
+    // The DSP boot program file ("" when none is chosen).
+    void setBootProgram(const QString &path);
 
     // How Apply tells the user that the unicast range cannot be swept.
     void setWarning(Warning warning);
+    // How the boot program's file is chosen.
+    void setOpenFileName(OpenFileName openFileName);
 
 signals:
     void signalChangeBroadcastTime(int time);
@@ -53,6 +61,8 @@ signals:
     void signalChangeWaitForBytesWritten(int time);
     void signalChangeWaitForReadyRead(int time);
     void signalChangeWaitForConnected(int time);
+    // The boot program's file changed; "" when it was cleared.
+    void signalChangeBootProgram(const QString &path);
     void signalClose();
 
 public slots:
@@ -67,6 +77,7 @@ public slots:
     void onChangeWaitForReadyRead();
     void onChangeWaitForConnected();
     void onIpLineEditTextChanged(QString ip);
+    void onChooseBootProgram();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -91,5 +102,8 @@ private:
     int waitForReadyRead = 1000;
     int waitForConnected = 1000;
 
+    QString initialBootProgram;
+
     Warning m_warning;
+    OpenFileName m_openFileName;
 };

@@ -77,7 +77,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
         button->installEventFilter(this);
 
     m_settingsDialog = std::make_unique<SettingsDialogFlow>(this, *client, *m_firmwarePage, ui->frameManualIp,
-                                                            *settings, m_seams.warning);
+                                                            *settings, m_seams.warning, m_seams.openFileName);
     m_settingsDialog->applyStored();
 
     onHideFilterComboBox();

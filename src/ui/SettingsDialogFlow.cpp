@@ -8,9 +8,10 @@
 #include <QWidget>
 
 SettingsDialogFlow::SettingsDialogFlow(QWidget *window, Client &engine, FirmwarePage &firmwarePage,
-                                       QWidget *manualIpFrame, QSettings &settings, Warning warning)
+                                       QWidget *manualIpFrame, QSettings &settings, Warning warning,
+                                       OpenFileName openFileName)
     : m_window(window), m_engine(engine), m_firmwarePage(firmwarePage), m_manualIpFrame(manualIpFrame),
-      m_settings(settings), m_warning(std::move(warning))
+      m_settings(settings), m_warning(std::move(warning)), m_openFileName(std::move(openFileName))
 {
 }
 
@@ -31,6 +32,7 @@ Settings *SettingsDialogFlow::openDialog()
 {
     auto *dialog = new Settings(m_window);
     dialog->setWarning(m_warning);
+    dialog->setOpenFileName(m_openFileName);
     dialog->setBroadcastTime(m_engine.getScanTime());
     dialog->setTimeout(m_firmwarePage.updateTimeout());
     dialog->setFlagManualIP(m_manualIp);
@@ -41,6 +43,8 @@ Settings *SettingsDialogFlow::openDialog()
     dialog->setWaitForBytesWritten(m_engine.getWaitWritten());
     dialog->setWaitForReadyRead(m_engine.getWaitRead());
     dialog->setWaitForConnected(m_engine.getWaitConnected());
+    // The page reads it from the store for every run.
+    dialog->setBootProgram(readBootProgramFile(m_settings));
     connectChanges(dialog);
     connect(dialog, &Settings::signalClose, dialog, &QObject::deleteLater);
     dialog->show();
@@ -85,6 +89,8 @@ void SettingsDialogFlow::connectChanges(Settings *dialog)
         m_engine.setWaitRead(ms);
         writeWaitRead(m_settings, ms);
     });
+    connect(dialog, &Settings::signalChangeBootProgram, this,
+            [this](const QString &path) { writeBootProgramFile(m_settings, path); });
     connect(dialog, &Settings::signalChangeWaitForConnected, this, [this](int ms) {
         m_engine.setWaitConnected(ms);
         writeWaitConnected(m_settings, ms);

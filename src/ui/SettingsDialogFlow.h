@@ -1,8 +1,8 @@
 #pragma once
 
 // The settings dialog of the main window and what its changes reach: the scan engine's options,
-// the firmware page's update timeout, the manual-address row of the firmware page, and the
-// settings store. Each change the dialog signals goes live first, so that it holds even when the
+// the firmware page's update timeout, the manual-address row of the firmware page, the DSP boot
+// program, and the settings store. Each change the dialog signals goes live first, so that it holds even when the
 // store refuses the value, and into the store after.
 
 #include <QObject>
@@ -23,8 +23,11 @@ class SettingsDialogFlow : public QObject
 public:
     using Warning = std::function<void(QWidget *parent, const QString &title, const QString &text)>;
 
+    using OpenFileName
+        = std::function<QString(QWidget *parent, const QString &title, const QString &folder, const QString &filter)>;
+
     SettingsDialogFlow(QWidget *window, Client &engine, FirmwarePage &firmwarePage, QWidget *manualIpFrame,
-                       QSettings &settings, Warning warning);
+                       QSettings &settings, Warning warning, OpenFileName openFileName = {});
 
     // Gives the engine and the manual-address row the values of the store.
     void applyStored();
@@ -41,5 +44,6 @@ private:
     QWidget *m_manualIpFrame;
     QSettings &m_settings;
     Warning m_warning;
+    OpenFileName m_openFileName;
     bool m_manualIp = false;
 };
