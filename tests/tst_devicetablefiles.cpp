@@ -64,6 +64,7 @@ private slots:
     void exportTargets_data();
     void exportTargets();
     void startFolders();
+    void loadSizeBound();
 };
 
 void tst_DeviceTableFiles::exportTargets_data()
@@ -122,6 +123,42 @@ void tst_DeviceTableFiles::startFolders()
     QCOMPARE(f.importFolders,
              (QStringList {f.seams.homeFolder, f.dir.filePath(u"out"_s), f.dir.filePath(u"out"_s),
                            f.dir.filePath(u"in"_s)}));
+}
+
+// A table of the largest scan loads; a file larger than that is refused with its size, and the
+// dialog keeps its rows.
+void tst_DeviceTableFiles::loadSizeBound()
+{
+    Files f;
+    const QList<Device_t> devices = {makeDevice(u"1100"_s, u"PS-01"_s, u"10.0.0.5"_s)};
+    NewNetwSettings dialog;
+    dialog.fillNetworkTable(
+        {{u"G"_s, u"S"_s, u"00:11:22:33:44:01"_s, u"10.0.0.5"_s, u"255.255.255.0"_s, u"10.0.0.1"_s}});
+    const QByteArray head = "MAC,IP,NETMASK,GATEWAY,NOTE\r\n00:11:22:33:44:01,10.0.0.9,255.255.255.0,10.0.0.1,";
+    constexpr qsizetype bound = 8 * 1024 * 1024;
+    const QByteArray atBound = head + QByteArray(bound - head.size() - 2, 'x') + "\r\n";
+    QCOMPARE(atBound.size(), bound);
+    f.importPath = f.folder(u"in"_s) + u"/big.csv"_s;
+    const auto load = [&](const QByteArray &bytes) {
+        QFile file(f.importPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        f.boxes.clear();
+        f.files.loadNetworkCsv(&dialog, devices);
+    };
+
+    load(atBound + "0");
+    QCOMPARE(f.boxes,
+             QStringList {u"Upload csv-file|%1 holds 8.0 MiB, more than the 8 MiB of a device table of the largest "
+                          u"scan (65,536 devices).\n\nNothing was loaded; the table is as it was."_s.arg(
+                              QDir::toNativeSeparators(f.importPath))});
+    QCOMPARE(dialog.readNetworkTable().value(0).value(3), u"10.0.0.5"_s);
+
+    load(atBound);
+    QVERIFY2(f.boxes.isEmpty(), qPrintable(f.boxes.join(u'\n')));
+    QCOMPARE(dialog.readNetworkTable().value(0).value(3), u"10.0.0.9"_s);
+    QVERIFY(dialog.isEnabled());
 }
 
 QTEST_MAIN(tst_DeviceTableFiles)

@@ -16,6 +16,8 @@
 #include <QStyle>
 #include <QTableWidgetItem>
 
+#include <utility>
+
 namespace {
 
 constexpr int columnCount = 6;
@@ -95,6 +97,8 @@ void NewNetwSettings::appendRows(const QList<QStringList> &rows, bool markChange
         ++usable;
     const int first = table->rowCount();
     table->setRowCount(first + int(usable));
+    // Every cell put in says it changed; the rows are checked once, below, not once per cell.
+    const bool checking = std::exchange(m_checking, true);
     for (int i = 0; i < int(usable); ++i) {
         const QStringList &texts = rows.at(i);
         const QStringList scanned = markChanges ? m_scanRows.value(macKey(texts.at(macColumn))) : QStringList();
@@ -117,6 +121,7 @@ void NewNetwSettings::appendRows(const QList<QStringList> &rows, bool markChange
             table->setItem(first + i, column, item);
         }
     }
+    m_checking = checking;
     // Sorting by the header's indicator (first column, descending, at first) moves whole rows; the
     // sort is stable, so devices of one family keep the order of the scan.
     table->setSortingEnabled(true);
@@ -139,7 +144,7 @@ QStringList NewNetwSettings::rowTexts(int row) const
     return texts;
 }
 
-void NewNetwSettings::checkRow(int row)
+void NewNetwSettings::checkRow(int row, bool refresh)
 {
     QTableWidget *table = ui->tableNetwSet;
     const QStringList texts = rowTexts(row);
@@ -163,13 +168,16 @@ void NewNetwSettings::checkRow(int row)
         item->setIcon(reason.isEmpty() ? QIcon() : style()->standardIcon(QStyle::SP_MessageBoxWarning));
     }
     m_checking = false;
-    refreshApply();
+    if (refresh)
+        refreshApply();
 }
 
 void NewNetwSettings::checkAllRows()
 {
+    // One look at the whole table at the end: after each row it would make a large table's check
+    // take the square of its rows.
     for (int row = 0; row < ui->tableNetwSet->rowCount(); ++row)
-        checkRow(row);
+        checkRow(row, false);
     refreshApply();
 }
 

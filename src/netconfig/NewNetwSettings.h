@@ -78,7 +78,8 @@ protected:
 
 private:
     void appendRows(const QList<QStringList> &rows, bool markChanges);
-    void checkRow(int row);
+    // `refresh`: also update Apply and the label for the whole table.
+    void checkRow(int row, bool refresh = true);
     void checkAllRows();
     // Apply on only when nothing is being sent and no cell is refused; the label says why not.
     void refreshApply();

@@ -7,15 +7,29 @@
 #include "netconfig/NewNetwSettings.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
 // Lists of records left out of a load stop after this many lines.
 constexpr int listedProblems = 10;
+
+// What the multi-device dialog loads at most: a table of the largest scan (65,536 devices) with
+// the dialog's six columns, or with every field of an export, is some 6 to 8 MiB. A larger file
+// is no table of a scan, and reading it would hold the window for seconds.
+constexpr qint64 maxNetworkCsvBytes = 8 * 1024 * 1024;
+constexpr qint64 mebibyte = 1024 * 1024;
+
+QString mebibytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / double(mebibyte), 'f', 1);
+}
 
 } // namespace
 
@@ -98,6 +112,27 @@ void DeviceTableFiles::exportDevices(QList<Device_t> devices, QDateTime scanTime
                                             : tr("%1 devices were written to %2.").arg(devices.size()).arg(shownPath));
 }
 
+std::optional<CsvRowsImport> DeviceTableFiles::parseAway(NewNetwSettings *dialog, QByteArray bytes,
+                                                         const QList<Device_t> &scan)
+{
+    // A table of the largest scan takes longer than a frame to read: it is read on the thread
+    // pool while the event loop turns, with the dialog held still meanwhile.
+    const QPointer<DeviceTableFiles> self(this);
+    const QPointer<NewNetwSettings> alive(dialog);
+    dialog->setEnabled(false);
+    QFutureWatcher<CsvRowsImport> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<CsvRowsImport>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([bytes = std::move(bytes), scan] { return networkRowsFromCsv(bytes, scan); }));
+    if (!watcher.isFinished())
+        loop.exec();
+    if (alive)
+        alive->setEnabled(true);
+    if (!self || !alive)
+        return std::nullopt;
+    return watcher.result();
+}
+
 void DeviceTableFiles::loadNetworkCsv(NewNetwSettings *dialog, const QList<Device_t> &scan)
 {
     const QPointer<NewNetwSettings> alive(dialog);
@@ -114,8 +149,8 @@ void DeviceTableFiles::loadNetworkCsv(NewNetwSettings *dialog, const QList<Devic
     QByteArray bytes;
     bool read = file.open(QIODevice::ReadOnly);
     if (read) {
-        // One byte beyond the limit, so that the reader can say the file is too large.
-        bytes = file.read(maxCsvBytes + 1);
+        // One byte beyond the limit, so that a file that grew since its size was taken is seen.
+        bytes = file.read(maxNetworkCsvBytes + 1);
         read = file.error() == QFileDevice::NoError;
     }
     if (!read) {
@@ -125,8 +160,20 @@ void DeviceTableFiles::loadNetworkCsv(NewNetwSettings *dialog, const QList<Devic
         return;
     }
     m_importFolder = QFileInfo(path).absolutePath();
+    const qint64 size = qMax(file.size(), qint64(bytes.size()));
+    if (size > maxNetworkCsvBytes) {
+        m_seams.critical(dialog, title,
+                         tr("%1 holds %2 MiB, more than the %3 MiB of a device table of the largest scan "
+                            "(65,536 devices).\n\nNothing was loaded; the table is as it was.")
+                             .arg(shownPath, mebibytes(size), QString::number(maxNetworkCsvBytes / mebibyte)));
+        return;
+    }
+    file.close();
 
-    const CsvRowsImport loaded = networkRowsFromCsv(bytes, scan);
+    const std::optional<CsvRowsImport> parsed = parseAway(dialog, std::move(bytes), scan);
+    if (!parsed || !alive)
+        return;
+    const CsvRowsImport &loaded = *parsed;
     QStringList problems = loaded.problems.mid(0, listedProblems);
     if (loaded.problems.size() > listedProblems)
         problems.append(tr("... and %1 more.").arg(loaded.problems.size() - listedProblems));

@@ -5,12 +5,15 @@
 // file dialog starts in the folder last used (the load, before its first use, in the export's),
 // else in the home folder; the export offers the format last written.
 
+#include "netconfig/CsvRows.h"
 #include "ui/MainWindowSeams.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class NewNetwSettings;
 class QWidget;
@@ -44,6 +47,9 @@ public:
     void loadNetworkCsv(NewNetwSettings *dialog, const QList<Device_t> &scan);
 
 private:
+    // The rows of `bytes` for `scan`, read off the GUI thread; nothing when the dialog or this
+    // object went away meanwhile.
+    std::optional<CsvRowsImport> parseAway(NewNetwSettings *dialog, QByteArray bytes, const QList<Device_t> &scan);
     // The folder a file dialog starts in: the last one used, else the home folder.
     QString startFolder(const QString &lastUsed) const;
 
