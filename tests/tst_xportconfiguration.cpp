@@ -69,7 +69,8 @@ void tst_XPortConfiguration::dialogue_data()
                                                                           "38400\r\n"
                                                                           "9\r\n")
                                                             << 7;
-    // Later than a third of the quiet period, so that every collection has to wait for its text.
+    // Later than a third of the quiet period (300 ms for this row), so that every collection has to
+    // wait for its text.
     sim::SetupModeConfig late;
     late.promptDelayMs = 120;
     late.questionsAfterBaudrate = 2;
@@ -91,8 +92,12 @@ void tst_XPortConfiguration::dialogue()
     QString error;
     QVERIFY2(rig.start(&error), qPrintable(error));
 
+    SerialBridgeTimings timings = fastTimings();
+    // The late prompts are measured against a quiet period of 300 ms.
+    if (setup.promptDelayMs > 0)
+        timings.setupQuietMs = 300;
     xPortConfiguration xport(factoryPassword);
-    xport.setTimings(fastTimings());
+    xport.setTimings(timings);
     xport.setPort(rig.ports().setup);
     QSignalSpy progress(&xport, &xPortConfiguration::signalIncreaseProgressBar);
     QVERIFY2(xport.setBaudrate(rig.ip(), baudrate), qPrintable(xport.errorString()));

@@ -22,7 +22,9 @@ SerialBridgeTimings fastTimings()
     t.setupConnectMs = 2000;
     t.setupLoginPauseMs = 1;
     t.setupAnswerPauseMs = 1;
-    t.setupQuietMs = 300;
+    // The simulated bridge answers each line at once with one write: a tenth of a second of quiet
+    // still ends a collection only after its text, even on a loaded machine.
+    t.setupQuietMs = 100;
     t.setupSavePauseMs = 1;
     t.setupCollectLimitMs = 5000;
     t.pinConnectMs = 2000;
