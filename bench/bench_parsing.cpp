@@ -48,7 +48,7 @@ void bench_Parsing::initTestCase()
     const QDomNodeList ids = doc.elementsByTagName(u"id"_s);
     for (int i = 0; i < ids.size(); ++i)
         m_codes.append(ids.at(i).toElement().text());
-    m_codes.append(u"2199"_s); // a miss walks the whole document
+    m_codes.append(u"2199"_s); // a miss walks the whole catalogue
 }
 
 void bench_Parsing::mixedAnswers()

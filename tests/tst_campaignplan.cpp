@@ -8,11 +8,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Devices written "CODE MAC IP" ("-" for no MAC), one per entry.
-QList<Device_t> devices(const QStringList &specs)
+QList<Device_t> devices(const QStringList &entries)
 {
     QList<Device_t> list;
-    for (const QString &spec : specs) {
-        const QStringList parts = spec.split(u' ');
+    for (const QString &entry : entries) {
+        const QStringList parts = entry.split(u' ');
         Device_t d;
         d.code = parts.value(0) == u"-"_s ? QString() : parts.value(0);
         d.mac = parts.value(1) == u"-"_s ? QString() : parts.value(1);
@@ -25,10 +25,10 @@ QList<Device_t> devices(const QStringList &specs)
 // `count` supplies on addresses of their own.
 QStringList supplies(int count)
 {
-    QStringList specs;
+    QStringList entries;
     for (int i = 0; i < count; ++i)
-        specs.append(u"1100 02:51:0A:00:01:%1 10.0.1.%2"_s.arg(i, 2, 16, QChar(u'0')).arg(i + 1));
-    return specs;
+        entries.append(u"1100 02:51:0A:00:01:%1 10.0.1.%2"_s.arg(i, 2, 16, QChar(u'0')).arg(i + 1));
+    return entries;
 }
 
 QString startAll(CampaignPlan &plan)
@@ -99,7 +99,7 @@ private slots:
 
 void tst_CampaignPlan::grouping_data()
 {
-    QTest::addColumn<QStringList>("specs");
+    QTest::addColumn<QStringList>("entries");
     QTest::addColumn<int>("parallel");
     QTest::addColumn<QString>("waves");
 
@@ -133,15 +133,15 @@ void tst_CampaignPlan::grouping_data()
 
 void tst_CampaignPlan::grouping()
 {
-    QFETCH(QStringList, specs);
+    QFETCH(QStringList, entries);
     QFETCH(int, parallel);
     QFETCH(QString, waves);
 
-    CampaignPlan plan(devices(specs), {parallel, noFailureLimit});
+    CampaignPlan plan(devices(entries), {parallel, noFailureLimit});
     QCOMPARE(run(plan, QString()), waves);
     QVERIFY(plan.done());
     QCOMPARE(plan.running(), 0);
-    QCOMPARE(lettersOf(plan.states()), QString(specs.size(), u'U'));
+    QCOMPARE(lettersOf(plan.states()), QString(entries.size(), u'U'));
 }
 
 void tst_CampaignPlan::budget_data()

@@ -243,7 +243,7 @@ void tst_Inventory::unreadableFiles_data()
     QTest::addRow("JSON without MACs") << R"({"devices": [{"IP": "10.0.0.1"}]})"_ba << true
                                        << u"No device of the file has a \"MAC\": devices are matched by MAC address."_s;
     QTest::addRow("JSON without a device list")
-        << R"({"device": []})"_ba << true << u"The document has no \"devices\" list."_s;
+        << R"({"device": []})"_ba << true << u"The file has no \"devices\" list."_s;
 }
 
 void tst_Inventory::unreadableFiles()

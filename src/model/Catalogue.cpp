@@ -13,7 +13,7 @@ QDomDocument parseDocument(const QByteArray &xml)
     return doc;
 }
 
-// Depth-first search in document order: an element is compared before its children.
+// Depth-first search in the file's order: an element is compared before its children.
 QDomElement findFirstByText(const QDomNode &parent, const QString &text)
 {
     for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {

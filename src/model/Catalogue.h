@@ -20,7 +20,7 @@ enum class CatalogueColumn { Id = 0, Family = 1, Group = 2, Image = 3, Descripti
 class Catalogue
 {
 public:
-    // Parses `xml`; a document that does not parse gives a catalogue that answers "" to everything.
+    // Parses `xml`; XML that does not parse gives a catalogue that answers "" to everything.
     explicit Catalogue(const QByteArray &xml);
 
     // The built-in catalogue from the resource, parsed on first use.
@@ -28,7 +28,7 @@ public:
 
     // The text of child `position` of the record whose element text equals `code`, or "".
     //
-    // Matching follows the document: the first element below the root, in document order, whose
+    // Matching follows the XML file's order: the first element below the root, in that order, whose
     // complete text (all text beneath it, run together) equals `code` is the match, and the answer
     // comes from the match's parent. For a well-formed catalogue that is the `id` element.
     QString lookup(const QString &code, int position) const;

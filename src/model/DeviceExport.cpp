@@ -180,7 +180,7 @@ DeviceImport devicesFromJson(const QByteArray &json)
     }
     const QJsonObject root = document.object();
     if (!root.value(devicesKey).isArray()) {
-        result.error = tr("The document has no \"devices\" list.");
+        result.error = tr("The file has no \"devices\" list.");
         return result;
     }
     result.scanTime = QDateTime::fromString(root.value(scanTimeKey).toString(), Qt::ISODate);

@@ -21,7 +21,7 @@ bool needsVisibleEscape(char16_t c)
 QByteArray jsonWithVisibleEscapes(const QByteArray &json)
 {
     // Every such character is at least two bytes in UTF-8 but DEL and the C0 controls, which the
-    // writer escapes already; a document of plain ASCII needs no second look.
+    // writer escapes already; a text of plain ASCII needs no second look.
     if (std::all_of(json.cbegin(), json.cend(), [](char b) { return (b & 0x80) == 0 && b != 0x7f; }))
         return json;
     const QString text = QString::fromUtf8(json);

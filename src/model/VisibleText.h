@@ -16,5 +16,5 @@ bool needsVisibleEscape(char16_t c);
 
 // JSON text (UTF-8, as QJsonDocument writes it) with every character that visibleText escapes
 // written as a \uXXXX escape, so that a file of device texts is safe to print. Outside strings
-// JSON holds none of them, so the document reads back to the same values.
+// JSON holds none of them, so the file reads back to the same values.
 QByteArray jsonWithVisibleEscapes(const QByteArray &json);

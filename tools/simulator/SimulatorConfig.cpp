@@ -236,7 +236,7 @@ std::optional<Segment> segmentFromJson(const QJsonObject &object, QString *error
         }
     }
     if (object.contains(u"generate"_s)) {
-        const auto generator = generatorSpecFromJson(object.value(u"generate"_s).toObject(), error);
+        const auto generator = generatorPlanFromJson(object.value(u"generate"_s).toObject(), error);
         if (!generator)
             return std::nullopt;
         segment.generate = generator;
@@ -708,10 +708,10 @@ std::optional<QJsonObject> objectFromFlag(const QString &flag, QString *error)
     return object;
 }
 
-std::optional<GeneratorSpec> generatorSpecFromText(const QString &text, QString *error)
+std::optional<GeneratorPlan> generatorPlanFromText(const QString &text, QString *error)
 {
     const QStringList parts = text.split(QLatin1Char(','));
-    GeneratorSpec generator;
+    GeneratorPlan generator;
     int *fields[] = {&generator.instruments, &generator.bridges, &generator.silentBridges, &generator.firstHost};
     if (parts.size() < 3 || parts.size() > 4) {
         fail(error, QStringLiteral("generator \"%1\": expected INSTRUMENTS,BRIDGES,SILENT[,FIRST]").arg(text));
@@ -732,10 +732,10 @@ std::optional<GeneratorSpec> generatorSpecFromText(const QString &text, QString 
     return generator;
 }
 
-std::optional<GeneratorSpec> generatorSpecFromJson(const QJsonObject &object, QString *error)
+std::optional<GeneratorPlan> generatorPlanFromJson(const QJsonObject &object, QString *error)
 {
     const QString what = QStringLiteral("generate");
-    GeneratorSpec generator;
+    GeneratorPlan generator;
     if (!onlyKeys(object, {u"instruments"_s, u"bridges"_s, u"silentBridges"_s, u"first"_s}, what, error)
         || !readInt(object, u"instruments"_s, generator.instruments, 0, 65000, what, error)
         || !readInt(object, u"bridges"_s, generator.bridges, 0, 65000, what, error)
@@ -745,7 +745,7 @@ std::optional<GeneratorSpec> generatorSpecFromJson(const QJsonObject &object, QS
     return generator;
 }
 
-bool generateDevices(const GeneratorSpec &generator, const QHostAddress &subnet, int prefix, const QString &segment,
+bool generateDevices(const GeneratorPlan &generator, const QHostAddress &subnet, int prefix, const QString &segment,
                      const QList<QHostAddress> &reserved, SimulatorConfig &config, QString *error)
 {
     struct Kind {
@@ -898,7 +898,7 @@ bool validate(const SimulatorConfig &config, QString *error)
 }
 
 std::optional<SimulatorConfig> configFromJson(const QByteArray &json, QString *error,
-                                              const QHash<QString, GeneratorSpec> &generate)
+                                              const QHash<QString, GeneratorPlan> &generate)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
@@ -986,7 +986,7 @@ std::optional<SimulatorConfig> configFromJson(const QByteArray &json, QString *e
 }
 
 std::optional<SimulatorConfig> configFromFile(const QString &path, QString *error,
-                                              const QHash<QString, GeneratorSpec> &generate)
+                                              const QHash<QString, GeneratorPlan> &generate)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

@@ -132,7 +132,7 @@ struct Ports {
 
 // `count` instruments of mixed codes and forms and `bridges` bridge modules, the last
 // `silentBridges` of them silent, on consecutive host addresses of a subnet.
-struct GeneratorSpec {
+struct GeneratorPlan {
     int instruments = 0;
     int bridges = 0;
     int silentBridges = 0;
@@ -151,7 +151,7 @@ struct Segment {
     QHostAddress router; // routed: the router's address here (the devices' gateway)
     QHostAddress uplink; // routed: the router's address on `via`
     int parts = 1; // device namespaces the segment's devices are spread over
-    std::optional<GeneratorSpec> generate;
+    std::optional<GeneratorPlan> generate;
 
     bool routed() const { return !via.isEmpty(); }
 };
@@ -189,9 +189,9 @@ Faults effectiveFaults(const SimulatorConfig &config, const BridgeConfig &bridge
 // expanded. Addresses and names are checked; the first problem is reported in `error`.
 // `generate` replaces the generator settings of the segments it names.
 std::optional<SimulatorConfig> configFromJson(const QByteArray &json, QString *error,
-                                              const QHash<QString, GeneratorSpec> &generate = {});
+                                              const QHash<QString, GeneratorPlan> &generate = {});
 std::optional<SimulatorConfig> configFromFile(const QString &path, QString *error,
-                                              const QHash<QString, GeneratorSpec> &generate = {});
+                                              const QHash<QString, GeneratorPlan> &generate = {});
 std::optional<InstrumentConfig> instrumentFromJson(const QJsonObject &object, QString *error);
 std::optional<BridgeConfig> bridgeFromJson(const QJsonObject &object, QString *error);
 std::optional<Faults> faultsFromJson(const QJsonObject &object, QString *error);
@@ -204,11 +204,11 @@ std::optional<QJsonObject> objectFromFlag(const QString &flag, QString *error);
 
 // Appends the generated devices on `subnet`/`prefix`, skipping the addresses in `reserved`.
 // Deterministic: the same settings always give the same devices.
-bool generateDevices(const GeneratorSpec &generator, const QHostAddress &subnet, int prefix, const QString &segment,
+bool generateDevices(const GeneratorPlan &generator, const QHostAddress &subnet, int prefix, const QString &segment,
                      const QList<QHostAddress> &reserved, SimulatorConfig &config, QString *error);
 // "N,M,S" or "N,M,S,FIRST".
-std::optional<GeneratorSpec> generatorSpecFromText(const QString &text, QString *error);
-std::optional<GeneratorSpec> generatorSpecFromJson(const QJsonObject &object, QString *error);
+std::optional<GeneratorPlan> generatorPlanFromText(const QString &text, QString *error);
+std::optional<GeneratorPlan> generatorPlanFromJson(const QJsonObject &object, QString *error);
 
 // Keeps the devices of one segment's namespace (`part` of its parts); all when `segment` is empty.
 SimulatorConfig selectDevices(const SimulatorConfig &config, const QString &segment, int part);

@@ -147,11 +147,11 @@ int main(int argc, char *argv[])
         return usageError(u"unexpected argument "_s + parser.positionalArguments().constFirst());
 
     QString error;
-    QHash<QString, sim::GeneratorSpec> segmentGenerators;
-    QList<sim::GeneratorSpec> standaloneGenerators;
+    QHash<QString, sim::GeneratorPlan> segmentGenerators;
+    QList<sim::GeneratorPlan> standaloneGenerators;
     for (const QString &value : parser.values(generateOption)) {
         const qsizetype equals = value.indexOf(QLatin1Char('='));
-        const auto generator = sim::generatorSpecFromText(equals < 0 ? value : value.mid(equals + 1), &error);
+        const auto generator = sim::generatorPlanFromText(equals < 0 ? value : value.mid(equals + 1), &error);
         if (!generator)
             return usageError(error);
         if (equals < 0)
@@ -187,7 +187,7 @@ int main(int argc, char *argv[])
         const auto subnet = QHostAddress::parseSubnet(parser.value(subnetOption));
         if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol || subnet.second < 8 || subnet.second > 30)
             return usageError(u"--generate without a segment needs --subnet a.b.c.d/8..30"_s);
-        for (const sim::GeneratorSpec &generator : standaloneGenerators) {
+        for (const sim::GeneratorPlan &generator : standaloneGenerators) {
             QList<QHostAddress> reserved;
             for (const auto &instrument : std::as_const(config.instruments))
                 reserved.append(instrument.ip);
