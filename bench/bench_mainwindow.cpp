@@ -5,12 +5,18 @@
 
 #include "BenchSupport.h"
 #include "WindowHarness.h"
+#include "ui/Theme.h"
+#include "ui_MainWindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -18,6 +24,8 @@
 #include <cstdio>
 #include <functional>
 #include <utility>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -116,40 +124,107 @@ void bench_MainWindow::fillDeviceTable()
                .arg(window.median / bare.median, 0, 'f', 1));
 }
 
-// A child process of this benchmark: shows the window (or a bare QMainWindow) and prints
-// "painted" once its first frame is drawn.
-int startUpChild(int argc, char **argv, bool bare)
+// What a child process of the start-up benchmark shows: each step of the window's start-up that
+// can stand alone, so that the difference of two says what the step costs.
+struct StartUpMode {
+    const char *name;
+    const char *what;
+};
+constexpr StartUpMode startUpModes[] = {
+    {"bare", "bare QMainWindow"},
+    {"label", "QMainWindow with one label (the fonts)"},
+    {"form", "the window's form alone, logo page in front"},
+    {"sheet", "the form and the application style sheet"},
+    {"window", "the window"},
+};
+
+// The form's resources live in the UI library; the window registers them itself.
+static void initUiResources()
+{
+    Q_INIT_RESOURCE(ui);
+}
+
+// The UDP sockets of this process: its socket descriptors whose inodes the namespace's UDP table
+// lists; -1 when the tables cannot be read.
+int udpSocketsOfThisProcess()
+{
+    QSet<QByteArray> inodes;
+    for (const char *table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+            if (fields.size() > 9)
+                inodes.insert(fields.at(9));
+        }
+    }
+    int count = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : fds) {
+        char link[128] = {};
+        const QByteArray path = "/proc/self/fd/" + fd.toLatin1();
+        if (::readlink(path.constData(), link, sizeof link - 1) <= 0)
+            continue;
+        const QByteArray target(link);
+        if (target.startsWith("socket:[") && inodes.contains(target.mid(8).chopped(1)))
+            ++count;
+    }
+    return count;
+}
+
+// A child process of this benchmark: shows one of the start-up modes and prints "painted" once
+// its first frame is drawn.
+int startUpChild(int argc, char **argv, const QByteArray &mode)
 {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quarnix"));
     QCoreApplication::setApplicationName(QStringLiteral("DeviceManager"));
     WindowHarness h;
-    std::unique_ptr<QMainWindow> bareWindow;
+    std::unique_ptr<QMainWindow> plain;
+    Ui::MainWindow form;
     QMainWindow *window = nullptr;
-    if (bare) {
-        bareWindow = std::make_unique<QMainWindow>();
-        bareWindow->resize(1280, 720);
-        window = bareWindow.get();
-    } else {
+    if (mode == "window") {
         window = &h.open();
+    } else {
+        plain = std::make_unique<QMainWindow>();
+        plain->resize(1280, 720);
+        window = plain.get();
+        if (mode == "label") {
+            plain->setCentralWidget(new QLabel(QStringLiteral("Quarnix Device Manager")));
+        } else if (mode == "form" || mode == "sheet") {
+            initUiResources();
+            form.setupUi(plain.get());
+            form.stackedWidget->setCurrentIndex(1);
+            if (mode == "sheet")
+                qApp->setStyleSheet(readStyleSheet(QString::fromLatin1(appStyleSheetPath)));
+        }
     }
     PaintWatch watch(window);
     window->show();
     if (!waitForPaint(watch, 0))
         return 1;
+    // Start-up never scans: by its first frame the process has no UDP socket at all.
+    if (const int udp = udpSocketsOfThisProcess(); udp != 0) {
+        std::fprintf(stderr, "start-up opened %d UDP sockets\n", udp);
+        return 2;
+    }
     std::printf("painted\n");
     std::fflush(stdout);
     return 0;
 }
 
-// From the start of a process to the first painted frame of its window: the window (settings,
-// engine, interface list, form, icons, style sheet) against a bare QMainWindow of the same size,
-// each in a fresh process, alternately.
+// From the start of a process to the first painted frame of its window, on the platform this runs
+// on (offscreen, or xcb on Xvfb in bench_startup_xcb_lab): the window (settings, engine, interface
+// list, form, icons, style sheet) against a bare QMainWindow of the same size, and the steps
+// between them, each in a fresh process, in turn.
 void bench_MainWindow::startUp()
 {
-    QList<double> window, bare;
+    QList<double> times[std::size(startUpModes)];
     for (int run = 0; run < runs + 1; ++run) {
-        for (const char *mode : {"window", "bare"}) {
+        for (std::size_t m = 0; m < std::size(startUpModes); ++m) {
+            const char *mode = startUpModes[m].name;
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             QElapsedTimer clock;
@@ -161,22 +236,26 @@ void bench_MainWindow::startUp()
             const double ms = double(clock.nsecsElapsed()) / 1e6;
             QVERIFY2(out.contains("painted"), mode);
             QVERIFY(child.waitForFinished(10000));
-            if (run == 0) // the first run brings the files into the page cache for both
+            QCOMPARE(child.exitCode(), 0);
+            if (run == 0) // the first run brings the files into the page cache for all
                 continue;
-            (qstrcmp(mode, "bare") == 0 ? bare : window).append(ms);
+            times[m].append(ms);
         }
     }
-    const Figures w = figures(window);
-    const Figures b = figures(bare);
-    report(u"start-up to first paint (fresh process): window %1; bare QMainWindow %2; window / bare (medians) %3x"_s
-               .arg(describe(w), describe(b))
-               .arg(w.median / b.median, 0, 'f', 2));
+    const QString platform = QGuiApplication::platformName();
+    const Figures bare = figures(times[0]);
+    for (std::size_t m = 0; m < std::size(startUpModes); ++m) {
+        const Figures f = figures(times[m]);
+        report(u"start-up to first paint (fresh process, %1): %2: %3; / bare (medians) %4x"_s
+                   .arg(platform, QString::fromLatin1(startUpModes[m].what), describe(f))
+                   .arg(f.median / bare.median, 0, 'f', 2));
+    }
 }
 
 int main(int argc, char **argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--startup-child") == 0)
-        return startUpChild(argc - 1, argv, qstrcmp(argv[2], "bare") == 0);
+        return startUpChild(argc - 1, argv, QByteArray(argv[2]));
     QApplication app(argc, argv);
     bench_MainWindow bench;
     return QTest::qExec(&bench, argc, argv);
