@@ -158,7 +158,8 @@ void tst_MainWindow::menus()
     };
     QCOMPARE(texts(bar->actions()), (QStringList {u"File"_s, u"View"_s, u"Tools"_s, u"Help"_s}));
     QCOMPARE(texts(h.find<QMenu>("menuFile")->actions()),
-             (QStringList {u"New Scan"_s, u"Export Device Table..."_s, u"-"_s, u"Quit"_s}));
+             (QStringList {u"New Scan"_s, u"Export Device Table..."_s, u"-"_s, u"Compare with Inventory..."_s,
+                           u"Show Differences Only"_s, u"Clear Inventory"_s, u"-"_s, u"Quit"_s}));
     QCOMPARE(texts(h.find<QMenu>("menuView")->actions()),
              (QStringList {u"Toggle Full Screen"_s, u"-"_s, u"Apply Filter"_s}));
     QCOMPARE(texts(h.find<QMenu>("menuTools")->actions()),

@@ -15,6 +15,7 @@
 #include "ui/Dialog.h"
 #include "ui/FirmwarePage.h"
 #include "ui/InfoPage.h"
+#include "ui/InventoryView.h"
 #include "ui/NetworkConfigurationFlow.h"
 #include "ui/OlderInstallation.h"
 #include "ui/SendLock.h"
@@ -65,6 +66,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     m_rowFilter
         = std::make_unique<DeviceRowFilter>(ui->tableWidgetDeviceFirstTable, ui->comboBoxDeviceFilter, deviceList);
     createTableFill();
+    createInventoryView();
     m_files = std::make_unique<DeviceTableFiles>(this, m_seams);
     PageHost &host = *this;
     m_configuration = std::make_unique<NetworkConfigurationFlow>(this, host, *m_configurePage, *networkInterfaces,
@@ -201,6 +203,19 @@ void MainWindow::createTableFill()
             &DeviceSelectionColumn::refreshBoxes);
 }
 
+void MainWindow::createInventoryView()
+{
+    InventoryView::Host host;
+    host.openFileName = m_seams.importFileName;
+    host.warning = m_seams.warning;
+    host.storedPath = [this] { return readInventoryFile(*settings); };
+    host.storePath = [this](const QString &path) { writeInventoryFile(*settings, path); };
+    host.tableComplete = [this] { return !m_sendLock->isBusy(SendLock::Activity::Scan); };
+    host.refilter = [this] { applyFilterState(); };
+    m_inventory = std::make_unique<InventoryView>(this, ui->tableWidgetDeviceFirstTable, deviceList, ui->menuFile,
+                                                  ui->actionQuit, std::move(host));
+}
+
 void MainWindow::timeout()
 {
     splashTimer->stop();
@@ -307,6 +322,7 @@ void MainWindow::deviceTableFilled()
     ui->scanBtn->setEnabled(true);
     ui->actionNew_Scan->setEnabled(true);
     m_sendLock->setBusy(SendLock::Activity::Scan, false);
+    m_inventory->scanFilled();
     showScanNotices();
     scanFinished();
     if (std::exchange(m_scanRequested, false))
@@ -395,10 +411,14 @@ void MainWindow::applyFilterState()
     if (!filterHidden) {
         onChangeFilterLabel();
         onHideDevice();
+        if (m_inventory)
+            m_inventory->applyFilter();
         return;
     }
     m_rowFilter->showAllRows();
     m_selectionColumn->refreshBoxes();
+    if (m_inventory)
+        m_inventory->applyFilter();
 }
 
 void MainWindow::onHideDevice()

@@ -33,6 +33,7 @@ class DeviceTableFill;
 class DeviceTableSort;
 class FirmwarePage;
 class InfoPage;
+class InventoryView;
 class NetworkConfigurationFlow;
 class NetworkInterfaces;
 class NewNetwSettings;
@@ -132,6 +133,7 @@ private:
     // the scan's end follows once the last slice is in.
     void fillDeviceTable(int count);
     void createTableFill();
+    void createInventoryView();
     void deviceTableFilled();
     void applyFilterState();
     void refreshTheme();
@@ -171,6 +173,7 @@ private:
     std::unique_ptr<DeviceSelectionColumn> m_selectionColumn;
     std::unique_ptr<DeviceTableFill> m_tableFill;
     std::unique_ptr<DeviceTableSort> m_tableSort;
+    std::unique_ptr<InventoryView> m_inventory;
 
     // When the devices of `deviceList` were found (invalid before the first scan).
     QDateTime m_lastScanTime;
