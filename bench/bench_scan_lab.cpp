@@ -215,6 +215,9 @@ void bench_ScanLab::burstScans_data()
     QTest::addColumn<int>("request");
     QTest::addColumn<int>("limit");
     QTest::addRow("stock-equivalent buffer") << defaultReceiveBufferBytes << stockRequest;
+    // Asking for no more than a stock kernel grants: one answer socket, as the engine had before
+    // it grouped them.
+    QTest::addRow("stock-equivalent buffer, one socket") << stockRequest << 0;
     QTest::addRow("system default buffer") << 0 << 0;
     QTest::addRow("product request") << defaultReceiveBufferBytes << 0;
 }
