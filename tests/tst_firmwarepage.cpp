@@ -119,6 +119,7 @@ private slots:
 
     void queueOfThree();
     void failureStopsTheQueue();
+    void stopAfterTheCurrentDevice();
     void nextDeviceWithoutAPath();
     void manualAddressWithoutTable();
     void watchdogEndsASilentInstall();
@@ -495,6 +496,58 @@ void tst_FirmwarePage::failureStopsTheQueue()
     QCOMPARE(h.boxes.last(), u"information|Firmware Upgrade|Device succesfuly updated!"_s);
     QCOMPARE(simulator.instrumentRecord(loopbackAddress(102))->uploads, 1);
     QCOMPARE(simulator.instrumentRecord(loopbackAddress(101))->uploads, 0);
+}
+
+void tst_FirmwarePage::stopAfterTheCurrentDevice()
+{
+    QList<sim::InstrumentConfig> instruments;
+    QList<Device_t> devices;
+    for (int i = 0; i < 3; ++i) {
+        const QHostAddress ip = loopbackAddress(110 + i);
+        instruments.append(serviceInstrument(ip, u"1100"_s, services({{u"expectBytes"_s, 50000}})));
+        devices.append(makeDevice(u"1100"_s, u"PS-%1"_s.arg(i), ip.toString()));
+    }
+    sim::SimulatorThread simulator(serviceConfig(instruments));
+    DM_START_SIMULATOR(simulator);
+
+    PageHarness h;
+    h.ports = portsOf(simulator);
+    h.openPage();
+    h.scan(devices);
+    auto *stop = h.find<QPushButton>("stopUpdateBtn");
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(!stop->accessibleName().isEmpty());
+    for (int i = 0; i < 3; ++i)
+        h.box(i)->setChecked(true);
+    h.field()->setText(m_image);
+    h.find<QPushButton>("updateFwBtn")->click();
+    QVERIFY(stop->isEnabled());
+    // Asked while the first device is being updated: it is finished, and no other starts.
+    emit stop->released();
+    QVERIFY(!stop->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!h.boxes.isEmpty(), 30000);
+    QCOMPARE(h.boxes,
+             QStringList {u"information|Firmware Upgrade|Update queue stopped: the devices still selected were not "
+                          u"updated."_s});
+    QVERIFY(h.log()->toPlainText().contains(u"Stop requested: the queue ends once this device is done."_s));
+    QCOMPARE(simulator.instrumentRecord(loopbackAddress(110))->uploads, 1);
+    for (const int host : {111, 112})
+        QCOMPARE(simulator.instrumentRecord(loopbackAddress(host))->commandConnections, 0);
+    QVERIFY(!h.box(0)->isChecked());
+    QVERIFY(h.box(1)->isChecked());
+    QVERIFY(h.box(2)->isChecked());
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(h.find<QPushButton>("updateFwBtn")->isEnabled());
+    QVERIFY(h.find<QPushButton>("scanBtn")->isEnabled());
+    QCOMPARE(h.scans, 1);
+
+    // The update button goes on with the others, and the stop is not remembered.
+    h.find<QPushButton>("updateFwBtn")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(h.boxes.size(), 2, 30000);
+    QCOMPARE(h.boxes.last(), u"information|Firmware Upgrade|Device succesfuly updated!"_s);
+    for (const int host : {111, 112})
+        QCOMPARE(simulator.instrumentRecord(loopbackAddress(host))->uploads, 1);
 }
 
 // One DSP of a bridged supply from the page, against a simulated bridge: the DSP named in the

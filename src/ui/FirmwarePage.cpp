@@ -56,12 +56,15 @@ FirmwarePage::FirmwarePage(QWidget *page, DeviceSelectionColumn &selection, Page
       m_firstChooseButton(pageChild<QPushButton>(page, "chooseFirmwareBtn")),
       m_secondChooseButton(pageChild<QPushButton>(page, "chooseFirmware2Btn")),
       m_progressBar(pageChild<QProgressBar>(page, "progressBarFirmware")),
-      m_log(pageChild<QPlainTextEdit>(page, "plainTextEditFirmware")), m_openFileName(seams.openFileName),
+      m_log(pageChild<QPlainTextEdit>(page, "plainTextEditFirmware")),
+      m_stopButton(pageChild<QPushButton>(page, "stopUpdateBtn")), m_openFileName(seams.openFileName),
       m_saveFileName(seams.saveFileName), m_critical(seams.critical), m_information(seams.information),
       m_warning(seams.warning), m_homeFolder(seams.homeFolder), m_timings(seams.firmwareTimings),
       m_ports(seams.firmwarePorts), m_firmwareDir(readFwDefaultDir(settings)),
       m_updateTimeout(readUpdateTimeout(settings)), m_firmwareFileFilter(QString::fromLatin1(defaultFileFilter))
 {
+    m_stopButton->setEnabled(false);
+    connect(m_stopButton, &QPushButton::released, this, &FirmwarePage::stopAfterCurrentDevice);
 }
 
 FirmwarePage::~FirmwarePage()
@@ -277,6 +280,8 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
     m_run->setUpdateTimeout(m_updateTimeout);
     connectRun(m_run);
     m_run->start();
+    // Until the queue ends, unless a stop is already pending for it.
+    m_stopButton->setEnabled(!m_stopRequested);
 }
 
 void FirmwarePage::connectRun(UpdateRun *run)
@@ -346,8 +351,25 @@ void FirmwarePage::workerReported(const QObject *sender, bool success)
     actOnResult(success);
 }
 
+void FirmwarePage::stopAfterCurrentDevice()
+{
+    if (!m_run || m_stopRequested)
+        return;
+    m_stopRequested = true;
+    m_stopButton->setEnabled(false);
+    appendLog(tr("Stop requested: the queue ends once this device is done."));
+}
+
+void FirmwarePage::queueEnded()
+{
+    m_stopRequested = false;
+    m_stopButton->setEnabled(false);
+}
+
 void FirmwarePage::actOnResult(bool success)
 {
+    const bool stopRequested = m_stopRequested;
+    queueEnded();
     if (!success) {
         m_host.setUpdateControlsEnabled(true);
         m_critical(m_window, tr("Firmware Upgrade"), tr("ERROR: Updating failed!"));
@@ -355,14 +377,21 @@ void FirmwarePage::actOnResult(bool success)
     }
     const int rows = m_deviceTable->rowCount();
     for (int i = 0; i < rows; ++i) {
-        if (m_selection.isChecked(i)) {
-            updateWithFirstFirmware();
-            // A next device that could not start (its box already said why) leaves the window
-            // usable rather than locked.
-            if (!m_run)
-                m_host.setUpdateControlsEnabled(true);
+        if (!m_selection.isChecked(i))
+            continue;
+        if (stopRequested) {
+            // The devices not reached keep their boxes: an update button goes on with them.
+            m_host.setUpdateControlsEnabled(true);
+            m_information(m_window, tr("Firmware Upgrade"),
+                          tr("Update queue stopped: the devices still selected were not updated."));
             return;
         }
+        updateWithFirstFirmware();
+        // A next device that could not start (its box already said why) leaves the window
+        // usable rather than locked.
+        if (!m_run)
+            m_host.setUpdateControlsEnabled(true);
+        return;
     }
     m_information(m_window, tr("Firmware Upgrade"), tr("Device succesfuly updated!"));
     m_host.startScan();

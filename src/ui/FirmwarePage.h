@@ -44,8 +44,8 @@ class FirmwarePage : public QObject
 
 public:
     // `page` is the window's firmware page; `settings` is the store the start folder, the serial
-    // bridge's setup password and the DSP boot program come from. The dialogs, boxes, timings and ports are those
-    // of `seams`.
+    // bridge's setup password and the DSP boot program come from. The dialogs, boxes, timings and
+    // ports are those of `seams`.
     FirmwarePage(QWidget *page, DeviceSelectionColumn &selection, PageHost &host, QSettings &settings,
                  const MainWindowSeams &seams);
     ~FirmwarePage() override;
@@ -70,6 +70,10 @@ public:
     void runFailed(const QObject *sender);
     void runSucceeded(const QObject *sender);
     void saveLog();
+    // The queue ends once the device being updated is done: no further device starts, and none is
+    // stopped in the middle of its update. The devices not reached stay selected.
+    void stopAfterCurrentDevice();
+    bool isStopRequested() const { return m_stopRequested; }
 
     void startFirmwareUpdate(const QString &path);
     void refreshSelectableDevices();
@@ -96,6 +100,8 @@ private:
     // The run's result, which comes once the worker's thread has ended.
     void workerReported(const QObject *sender, bool success);
     void actOnResult(bool success);
+    // The queue is idle again: the stop button off, no stop pending.
+    void queueEnded();
     // Lets the window repaint while a long procedure runs, without nesting one such turn in
     // another: the outer turn delivers what arrives meanwhile.
     void processPendingEvents();
@@ -117,6 +123,7 @@ private:
     QPushButton *m_secondChooseButton;
     QProgressBar *m_progressBar;
     QPlainTextEdit *m_log;
+    QPushButton *m_stopButton;
 
     FileDialog m_openFileName;
     FileDialog m_saveFileName;
@@ -132,4 +139,5 @@ private:
     QString m_firmwareFileFilter;
     UpdateRun *m_run = nullptr;
     bool m_pumping = false;
+    bool m_stopRequested = false;
 };
