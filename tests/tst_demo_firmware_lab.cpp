@@ -84,6 +84,12 @@ void tst_DemoFirmwareLab::update()
     QVERIFY2(report.log.contains(procedureLine), qPrintable(report.log.join(u'\n')));
 
     const QStringList simulatorLog = lab.simulatorLog(instrument->segment);
+    // It runs the version the image names (2.1.0, 1.3.0), which the next scan shows.
+    const QString runs
+        = u"instrument %1: runs firmware %2"_s.arg(device.ip, image.section(u'-', 1).section(u'.', 0, 2));
+    QVERIFY2(std::any_of(simulatorLog.cbegin(), simulatorLog.cend(),
+                         [&](const QString &line) { return line.contains(runs); }),
+             qPrintable(runs));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();

@@ -7,7 +7,9 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QNetworkDatagram>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -46,6 +48,10 @@ private slots:
     void uploadAndReport();
     void configErrors_data();
     void configErrors();
+    void versionOfAnImage_data();
+    void versionOfAnImage();
+    void installedImageNamesTheVersion_data();
+    void installedImageNamesTheVersion();
 };
 
 void tst_InstrumentServices::commandPort_data()
@@ -231,6 +237,95 @@ void tst_InstrumentServices::configErrors()
     QString message;
     QVERIFY(!sim::servicesFromJson(services, parsed, u"i"_s, &message));
     QCOMPARE(message, error);
+}
+
+void tst_InstrumentServices::versionOfAnImage_data()
+{
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<QString>("version");
+
+    QTest::addRow("power supply text") << QByteArray("Quarnix demo firmware 2.1.0 for power supplies\n") << u"2.1.0"_s;
+    QTest::addRow("beamline header") << QByteArray("LUMEN-1.3.0") << u"1.3.0"_s;
+    QTest::addRow("four parts") << QByteArray("build 10.0.2.255 of") << u"10.0.2.255"_s;
+    QTest::addRow("the first of two") << QByteArray("1.0.0 replaces 0.9.9") << u"1.0.0"_s;
+    QTest::addRow("two parts") << QByteArray("version 2.1") << QString();
+    QTest::addRow("five parts") << QByteArray("1.2.3.4.5") << QString();
+    QTest::addRow("a part of four digits") << QByteArray("1.2.3000") << QString();
+    QTest::addRow("binary") << imageBytes(4096) << QString();
+    QTest::addRow("beyond the first 64 KiB") << QByteArray(64 * 1024, ' ') + "3.0.0" << QString();
+}
+
+void tst_InstrumentServices::versionOfAnImage()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QString, version);
+    QCOMPARE(sim::firmwareVersionIn(image), version);
+}
+
+// After an installed image the instrument runs the version it names: its version reply and its
+// discovery answer say so; a refused install leaves the version it had.
+void tst_InstrumentServices::installedImageNamesTheVersion_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("install");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QByteArray>("shown"); // in the discovery answer
+
+    // The image names 2.1.0 or 1.3.0; the instrument had 1.2.3.4 and keeps four parts.
+
+    QTest::addRow("power supply, installed") << u"1100"_s << u"ack"_s << u"2.1.0.0"_s << QByteArray("2.1.0.0");
+    QTest::addRow("power supply, refused") << u"1100"_s << u"nak"_s << u"1.2.3.4"_s << QByteArray("1.2.3.4");
+    QTest::addRow("beamline") << u"2100"_s << u"ack"_s << u"1.3.0.0"_s << QByteArray::fromHex("01030000");
+}
+
+void tst_InstrumentServices::installedImageNamesTheVersion()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, install);
+    QFETCH(QString, expected);
+    QFETCH(QByteArray, shown);
+
+    QByteArray image;
+    while (image.size() < 1000)
+        image += "Quarnix firmware 2.1.0\n";
+    const QHostAddress ip = loopbackAddress(14);
+    sim::SimulatorThread simulator(serviceConfig({serviceInstrument(ip, code,
+                                                                    services({{u"expectBytes"_s, image.size()},
+                                                                              {u"installProgress"_s, QJsonArray()},
+                                                                              {u"install"_s, install},
+                                                                              {u"nakReason"_s, u"CRC"_s}}))}));
+    DM_START_SIMULATOR(simulator);
+    if (code == u"1100"_s) {
+        QTcpSocket upload;
+        upload.connectToHost(ip, simulator.ports().upload);
+        QVERIFY(upload.waitForConnected(eventWaitMs));
+        const QByteArray report = install == u"ack"_s ? QByteArray("#ACK\r\n") : QByteArray("#NAK:CRC\r\n");
+        QCOMPARE(exchange(upload, image, report.size()), report);
+    } else {
+        QTcpSocket flash;
+        flash.connectToHost(ip, simulator.ports().command);
+        QVERIFY(flash.waitForConnected(eventWaitMs));
+        QCOMPARE(exchange(flash, "EPCSER:0\r", 4), QByteArray("OK\r\n"));
+        QCOMPARE(exchange(flash, "EPCSWR\r", 4), QByteArray("OK\r\n"));
+        // The header record: "LUMEN-1.3.0" at address 0.
+        QCOMPARE(exchange(flash, "S00E00004C554D454E2D312E332E3000\r\n", 4), QByteArray("OK\r\n"));
+        QCOMPARE(exchange(flash, "S2080200000102030405E8\r\n", 4), QByteArray("OK\r\n"));
+        QCOMPARE(exchange(flash, "E\r\n", 4), QByteArray("OK\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QAbstractSocket::UnconnectedState, eventWaitMs);
+    }
+
+    QTcpSocket command;
+    command.connectToHost(ip, simulator.ports().command);
+    QVERIFY(command.waitForConnected(eventWaitMs));
+    const QByteArray reply = "#VER:M-" + code.toLatin1() + ':' + expected.toLatin1() + "\r\n";
+    QCOMPARE(exchange(command, "VER\r\n", reply.size()), reply);
+
+    QUdpSocket discovery;
+    QVERIFY(discovery.bind(QHostAddress::LocalHost, 0));
+    discovery.writeDatagram("Quarnix Dev?", ip, simulator.ports().discovery);
+    QVERIFY(discovery.waitForReadyRead(eventWaitMs));
+    const QByteArray answer = discovery.receiveDatagram().data();
+    QVERIFY2(answer.contains(shown), answer.toHex().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_InstrumentServices)

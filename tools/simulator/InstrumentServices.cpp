@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -26,6 +27,8 @@ constexpr qint64 garbageBacklog = 64 * 1024;
 constexpr qsizetype scratchBytes = 256 * 1024;
 // After its reply to "E" the instrument restarts: it closes the connection this much later.
 constexpr int restartDelayMs = 50;
+// How much of the start of an image is searched for its version.
+constexpr qsizetype versionSearchBytes = 64 * 1024;
 
 QString printable(const QByteArray &bytes)
 {
@@ -215,6 +218,9 @@ private:
         bool restart = false;
         if (imageLine) {
             ++m_imageLines;
+            // The header record (S0: count, a 16-bit address, data, checksum) names the image.
+            if (command.startsWith("S0") && command.size() >= 10 && m_header.isEmpty())
+                m_header = QByteArray::fromHex(command.mid(8, command.size() - 10));
             m_owner->change([&line](InstrumentRecord &r) {
                 r.writtenLines.append(line.text);
                 r.writtenBytes.append(line.raw);
@@ -250,6 +256,7 @@ private:
                 m_owner->change([](InstrumentRecord &r) { ++r.endCommands; });
                 log(m_where + QStringLiteral(": %1 image lines received").arg(m_imageLines));
                 m_imageLines = 0;
+                m_owner->install(std::exchange(m_header, QByteArray()));
                 if (s.answerEnd)
                     reply = QByteArrayLiteral("OK");
                 restart = true;
@@ -304,6 +311,7 @@ private:
     QTimer m_idle;
     int m_commands = 0;
     int m_imageLines = 0;
+    QByteArray m_header; // the data of the image's header record
 };
 
 // One connection to the update port: the image, then the install report.
@@ -358,6 +366,8 @@ private:
                 continue;
             }
             m_received += n;
+            if (m_head.size() < versionSearchBytes)
+                m_head.append(bytes.first(std::min<qsizetype>(n, versionSearchBytes - m_head.size())));
             if (s.hashUploads)
                 m_hash.addData(bytes);
             if (s.keepUploads)
@@ -398,9 +408,10 @@ private:
             m_report.append({"Installing " + token.toUtf8() + "%\r\n$:" + token.toUtf8() + '\n',
                              m_report.isEmpty() ? 0 : s.installStepMs, false});
         QByteArray answer;
-        if (s.install == InstallResult::Ack)
+        if (s.install == InstallResult::Ack) {
             answer = QByteArrayLiteral("#ACK\r\n");
-        else if (s.install == InstallResult::Nak)
+            m_owner->install(std::exchange(m_head, QByteArray()));
+        } else if (s.install == InstallResult::Nak)
             answer = "#NAK:" + s.nakReason.toUtf8() + "\r\n";
         if (!answer.isEmpty()) {
             const qsizetype split = splitsInstallAnswer(s) ? replySplitPosition(s, answer.size()) : qsizetype(0);
@@ -464,6 +475,7 @@ private:
     QCryptographicHash m_hash;
     QByteArray m_scratch = QByteArray(scratchBytes, Qt::Uninitialized);
     QByteArray m_image;
+    QByteArray m_head; // the start of the image, where its version is looked for
     qint64 m_received = 0;
     qint64 m_extra = 0;
     bool m_complete = false;
@@ -473,6 +485,31 @@ private:
     QTimer m_garbage;
     int m_garbageTicks = 0;
 };
+
+QString firmwareVersionIn(QByteArrayView image)
+{
+    static const QRegularExpression version(
+        QStringLiteral("(?<![0-9.])[0-9]{1,3}(\\.[0-9]{1,3}){2,3}(?![0-9]|\\.[0-9])"));
+    const QString text = QString::fromLatin1(image.first(std::min<qsizetype>(image.size(), versionSearchBytes)));
+    return version.match(text).captured(0);
+}
+
+void InstrumentServices::install(QByteArrayView image)
+{
+    QString version = firmwareVersionIn(image);
+    if (version.isEmpty())
+        return;
+    // In as many parts as the instrument's own version has: a binary answer carries four.
+    while (version.count(QLatin1Char('.')) < m_instrument.firmware.count(QLatin1Char('.')))
+        version += QStringLiteral(".0");
+    if (version == m_instrument.firmware)
+        return;
+    m_hooks.log(QStringLiteral("instrument %1: runs firmware %2 now (was %3)")
+                    .arg(m_instrument.ip.toString(), version, m_instrument.firmware));
+    m_instrument.firmware = version;
+    if (m_hooks.installed)
+        m_hooks.installed(version);
+}
 
 InstrumentServices::InstrumentServices(const InstrumentConfig &instrument, const ServiceConfig &services,
                                        int idleTimeoutMs, Hooks hooks, QObject *parent)

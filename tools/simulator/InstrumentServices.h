@@ -23,6 +23,10 @@ class QTcpServer;
 
 namespace sim {
 
+// The firmware version that an image names: the first number of three or four dotted parts in its
+// first 64 KiB, read as text ("Quarnix firmware 2.1.0" names 2.1.0); empty when there is none.
+QString firmwareVersionIn(QByteArrayView image);
+
 struct InstrumentRecord {
     QStringList commands; // command-port lines without their line end; image lines not included
     // Lines the instrument refused for their line end (as received, line end included): it acted
@@ -54,6 +58,8 @@ public:
         std::function<void(const QString &)> log;
         std::function<void()> countConnection;
         std::function<void()> countCommand;
+        // A new image was installed that names its firmware version: the instrument runs it now.
+        std::function<void(const QString &)> installed;
     };
 
     InstrumentServices(const InstrumentConfig &instrument, const ServiceConfig &services, int idleTimeoutMs,
@@ -75,6 +81,10 @@ public:
     void change(const std::function<void(InstrumentRecord &)> &edit);
     // Counts the commands of all connections: the first is 1.
     int nextCommandNumber() { return ++m_commandNumber; }
+    // The instrument installed `image` (a power supply's upload, a beamline header's data): it
+    // runs the version that the image names from now on, in its answers and its version reply
+    // (with ".0" parts added up to as many parts as its version had).
+    void install(QByteArrayView image);
 
 private:
     void acceptCommand();

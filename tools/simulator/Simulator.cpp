@@ -765,6 +765,11 @@ bool Simulator::startServices(Instrument *instrument, QString *error)
         QMutexLocker locker(&m_statsMutex);
         ++m_stats.commands;
     };
+    // The next scan finds the instrument with the firmware it was sent.
+    hooks.installed = [instrument](const QString &version) {
+        instrument->config.firmware = version;
+        instrument->answer = malformedInstrumentAnswer(instrument->config, instrument->faults.malformed);
+    };
     instrument->services = new InstrumentServices(instrument->config, *instrument->config.services,
                                                   m_config.idleTimeoutMs, std::move(hooks), this);
     return instrument->services->listen(m_ports.command, m_ports.upload, error);
