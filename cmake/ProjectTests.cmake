@@ -12,8 +12,12 @@ function(dm_test_environment out labels)
                         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
                         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     elseif(DM_SANITIZE MATCHES "thread")
-        # The glib event dispatcher is not instrumented either; the plain Unix one is.
-        list(APPEND env "QT_NO_GLIB=1" "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+        # The glib event dispatcher is not instrumented either; the plain Unix one is. A process
+        # started from a threaded program (the update check's tool, the demo's image script) runs
+        # its child's few steps up to exec with the parent's threads gone: the sanitizer would stop
+        # it there unless told not to.
+        list(APPEND env "QT_NO_GLIB=1"
+             "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
     endif()
     set(${out} "${env}" PARENT_SCOPE)
 endfunction()
