@@ -73,6 +73,7 @@ private slots:
     void beamline();
     void beamlineRefusals_data();
     void beamlineRefusals();
+    void beamlineSendsWhatItChecked();
     void beamlineStops_data();
     void beamlineStops();
 
@@ -729,6 +730,38 @@ void tst_FirmwareWorker::beamlineStops()
     else
         QVERIFY(record.writtenLines.size() < imageLines(image).size());
     QCOMPARE(record.endCommands, endCommands);
+}
+
+// The file is rewritten once the plan is made, before the first erase: the device still gets
+// the lines that were checked and planned, not a second reading of the file.
+void tst_FirmwareWorker::beamlineSendsWhatItChecked()
+{
+    const QString path = m_dir.filePath(u"rewritten.flash"_s);
+    const QByteArray checked = flashImage(5);
+    QVERIFY(writeFile(path, checked));
+    const QHostAddress ip = loopbackAddress(72);
+    sim::SimulatorThread simulator(serviceConfig({serviceInstrument(ip, u"2100"_s)}));
+    DM_START_SIMULATOR(simulator);
+
+    firmwareUpgrade worker(nullptr, path, 1, {true}, {deviceAt(u"2100"_s, ip)}, QString());
+    worker.setTimings(testTimings());
+    worker.setPorts(portsOf(simulator));
+    // In the worker's thread, between the plan and the erase.
+    bool rewritten = false;
+    connect(
+        &worker, &firmwareUpgrade::signalPrintMessage, &worker,
+        [&](const QString &message) {
+            if (message == u"Erasing Kelvane memory..."_s)
+                rewritten = writeFile(path, flashImage(5, 0x50000) + "S9030000FC\r\n");
+        },
+        Qt::DirectConnection);
+    const WorkerReport report = runWorker(worker);
+
+    QVERIFY(rewritten);
+    QCOMPARE(report.completions, 1);
+    const sim::InstrumentRecord record = *simulator.instrumentRecord(ip);
+    QCOMPARE(record.erasedSectors, QList<int> {0});
+    QCOMPARE(record.writtenLines, imageLines(checked));
 }
 
 QTEST_GUILESS_MAIN(tst_FirmwareWorker)

@@ -79,6 +79,7 @@ private slots:
     void programsTheDspOfTheFile();
     void refusedWithoutAConnection_data();
     void refusedWithoutAConnection();
+    void programsTheImageItChecked();
     void faultsStopTheRun_data();
     void faultsStopTheRun();
 
@@ -86,7 +87,8 @@ private:
     // With the stand-in boot program, accepted, unless `bootProgram` names another file.
     WorkerReport runPath(const BridgeRig &rig, const QString &code, const QString &path,
                          const QString &password = QString(), const QString &ip = QString(),
-                         const std::optional<QString> &bootProgram = std::nullopt);
+                         const std::optional<QString> &bootProgram = std::nullopt,
+                         const std::function<void(firmwareUpgrade &)> &prepare = {});
     QString firmwareNamed(const QString &name);
 
     QTemporaryDir m_dir;
@@ -112,7 +114,8 @@ QString tst_SerialBridgePath::firmwareNamed(const QString &name)
 
 WorkerReport tst_SerialBridgePath::runPath(const BridgeRig &rig, const QString &code, const QString &path,
                                            const QString &password, const QString &ip,
-                                           const std::optional<QString> &bootProgram)
+                                           const std::optional<QString> &bootProgram,
+                                           const std::function<void(firmwareUpgrade &)> &prepare)
 {
     Device_t device;
     device.code = code;
@@ -130,6 +133,8 @@ WorkerReport tst_SerialBridgePath::runPath(const BridgeRig &rig, const QString &
         worker.setSetupPassword(password);
     worker.setBootProgram(bootProgram.value_or(standInBootProgramPath()));
     worker.setStandInBootProgramAccepted(!bootProgram);
+    if (prepare)
+        prepare(worker);
     return runWorker(worker, 60000);
 }
 
@@ -232,7 +237,8 @@ void tst_SerialBridgePath::refusedWithoutAConnection_data()
         = hexFileText({{0x3E8000, patternBytes(64, 34)}}) + hexFileText({{0x3E8008, patternBytes(64, 35)}});
     const QString overlapError
         = u"ERROR: records of the firmware file overlap at word address 0x3E8008, the flash was not erased!"_s;
-    QTest::addRow("overlapping records") << dsp << overlapping << QString() << standIn << control + QStringList {overlapError};
+    QTest::addRow("overlapping records") << dsp << overlapping << QString() << standIn
+                                         << control + QStringList {overlapError};
     QTest::addRow("not a HEX file") << dsp << QByteArray("firmware\n") << QString() << standIn
                                     << control + QStringList {u"ERROR: Parsing Failed!"_s};
     // The DSP would be left in programming mode and the bridge at the boot rate.
@@ -269,6 +275,31 @@ void tst_SerialBridgePath::refusedWithoutAConnection()
     QCOMPARE(bridge.setupConnections, 0);
     QCOMPARE(bridge.pinConnections, 0);
     QCOMPARE(rig.commandConnections(), 0);
+}
+
+// The file is replaced by one the flash stage would refuse once the bridge is being set up: the
+// DSP still gets the image that was checked.
+void tst_SerialBridgePath::programsTheImageItChecked()
+{
+    BridgeRig rig;
+    QVERIFY(rig.start());
+    const QString path = firmwareNamed(u"Kapo_Tandem_Control_DSP.hex"_s);
+    bool replaced = false;
+    const auto replaceOnSetup = [&](firmwareUpgrade &worker) {
+        // In the worker's thread, after the check and before the flash stage.
+        connect(
+            &worker, &firmwareUpgrade::signalPrintMessage, &worker,
+            [&](const QString &message) {
+                if (message == u"Set Baudrate to 38400..."_s)
+                    replaced = writeHexFile(path, {{0x000100, patternBytes(64, 36)}});
+            },
+            Qt::DirectConnection);
+    };
+    const WorkerReport report = runPath(rig, u"4100"_s, path, QString(), QString(), std::nullopt, replaceOnSetup);
+
+    QVERIFY(replaced);
+    QCOMPARE(report.completions, 1);
+    QCOMPARE(rig.snapshot().dsps[1].flash, m_memory);
 }
 
 void tst_SerialBridgePath::faultsStopTheRun_data()
