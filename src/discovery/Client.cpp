@@ -278,7 +278,7 @@ QList<interfaces_t> queryInterfaceList(const QList<interfaces_t> &interfaces)
 }
 
 QList<QUdpSocket *> bindAnswerGroup(const QHostAddress &address, quint16 port, int receiveBufferBytes, int limitBytes,
-                                    QObject *parent, QString *error)
+                                    QObject *parent, QString *error, int maxSockets)
 {
     const int request = limitedRequest(receiveBufferBytes, limitBytes);
 #ifdef Q_OS_LINUX
@@ -293,7 +293,7 @@ QList<QUdpSocket *> bindAnswerGroup(const QHostAddress &address, quint16 port, i
         const qint64 wanted = receiveBufferBytes > 0 ? 2 * qint64(receiveBufferBytes) : 0;
         const qint64 granted = grantedReceiveBuffer(first);
         const int count
-            = granted > 0 ? int(std::clamp<qint64>((wanted + granted - 1) / granted, 1, maxAnswerGroupSockets)) : 1;
+            = granted > 0 ? int(std::clamp<qint64>((wanted + granted - 1) / granted, 1, qMax(1, maxSockets))) : 1;
         QList<QUdpSocket *> group;
         if (QUdpSocket *socket = adoptedSocket(first, parent))
             group.append(socket);
@@ -611,7 +611,11 @@ void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
 {
     const QByteArray query = deviceQueryBytes();
     static const QHostAddress limitedBroadcast(QHostAddress::Broadcast);
-    for (const interfaces_t &entry : queryInterfaceList(interfaces)) {
+    const QList<interfaces_t> queried = queryInterfaceList(interfaces);
+    // A device group and a bridge group per interface.
+    const int groupSockets = int(std::clamp<qsizetype>(maxAnswerSocketsPerScan / qMax<qsizetype>(1, 2 * queried.size()),
+                                                       1, maxAnswerGroupSockets));
+    for (const interfaces_t &entry : queried) {
         const QHostAddress address(entry.ipAddress);
 
         // The query leaves from the interface's own address and port 30719, where the answers
@@ -620,8 +624,8 @@ void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
         // socket stays open for the wait and its answers are handled like the listener's. Its
         // group shares out a burst of answers that one capped buffer could not hold.
         QString error;
-        const QList<QUdpSocket *> queryGroup
-            = bindAnswerGroup(address, m_ports.discovery, m_receiveBufferBytes, m_receiveBufferLimit, this, &error);
+        const QList<QUdpSocket *> queryGroup = bindAnswerGroup(address, m_ports.discovery, m_receiveBufferBytes,
+                                                               m_receiveBufferLimit, this, &error, groupSockets);
         if (queryGroup.isEmpty()) {
             emit signalScanNotice(tr("Interface %1 was not scanned: UDP port %2 could not be opened on it (%3).")
                                       .arg(interfaceText(entry))
@@ -639,8 +643,8 @@ void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
         querySockets.append(queryGroup);
         m_polled.append(queryGroup);
 
-        const QList<QUdpSocket *> bridgeGroup
-            = bindAnswerGroup(address, m_ports.bridge, m_receiveBufferBytes, m_receiveBufferLimit, this, &error);
+        const QList<QUdpSocket *> bridgeGroup = bindAnswerGroup(address, m_ports.bridge, m_receiveBufferBytes,
+                                                                m_receiveBufferLimit, this, &error, groupSockets);
         if (bridgeGroup.isEmpty()) {
             emit signalScanNotice(tr("Bridges on interface %1 were not queried: UDP port %2 could not be opened on "
                                      "it (%3).")

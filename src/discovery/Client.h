@@ -49,14 +49,17 @@ inline constexpr int defaultReceiveBufferBytes = 4 * 1024 * 1024;
 // and port: Linux hands each sender's datagrams to one socket of the group by a hash of its
 // address, so every socket adds a buffer of its own and no privilege is needed.
 inline constexpr int maxAnswerGroupSockets = 16;
+// The answer sockets of one scan together: with many interfaces their groups get smaller, so
+// that a scan never takes the process near its limit of open descriptors.
+inline constexpr int maxAnswerSocketsPerScan = 128;
 
 // Sockets bound to `address`:`port` that share its datagrams between them: as many as it takes
 // for their granted buffers to add up to what a full grant of `receiveBufferBytes` would be, at
-// most `maxAnswerGroupSockets`; one where groups are not supported or no buffer is asked for.
+// most `maxSockets`; one where groups are not supported or no buffer is asked for.
 // No socket asks for more than `limitBytes` (0: no limit of our own). Empty, with `error` set,
 // when the first socket cannot be bound; the sockets are children of `parent`.
 QList<QUdpSocket *> bindAnswerGroup(const QHostAddress &address, quint16 port, int receiveBufferBytes, int limitBytes,
-                                    QObject *parent, QString *error);
+                                    QObject *parent, QString *error, int maxSockets = maxAnswerGroupSockets);
 
 // The most addresses a unicast sweep sends to: a /16. A larger range is not swept at all.
 inline constexpr std::uint32_t maxUnicastAddresses = 65536;
