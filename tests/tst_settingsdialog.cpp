@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -93,6 +94,8 @@ void edit(QWidget &dialog, const QString &change)
     QVERIFY2(w, qPrintable(name));
     if (auto *box = qobject_cast<QDoubleSpinBox *>(w))
         box->setValue(value.toDouble());
+    else if (auto *spin = qobject_cast<QSpinBox *>(w))
+        spin->setValue(value.toInt());
     else if (auto *check = qobject_cast<QCheckBox *>(w))
         check->setChecked(value == u"true"_s);
     else if (auto *line = qobject_cast<QLineEdit *>(w))
@@ -133,6 +136,7 @@ private slots:
     void bootProgram();
     void appliedValuesGoLiveAndIntoTheFile();
     void bootProgramIntoTheFile();
+    void campaignLimitsIntoTheFile();
     void cancelChangesNothing();
 
 private:
@@ -156,6 +160,8 @@ void tst_SettingsDialog::form()
                               u"Enable Manual IP Option*"_s,
                               u"*This option works only for Power Supplies in Recovery Mode"_s,
                               u"DSP Boot Program"_s,
+                              u"Devices updated at once"_s,
+                              u"Stop starting devices after failures"_s,
                               u"TCP Options"_s,
                               u"Number of Threads"_s,
                               u"Wait for bytes written [ms]"_s,
@@ -649,6 +655,33 @@ void tst_SettingsDialog::bootProgramIntoTheFile()
     window.findChild<QAction *>(u"actionSettings"_s)->trigger();
     d = window.findChild<Settings *>();
     QCOMPARE(child<QLineEdit>(*d, "lineEditBootProgram")->text(), standInBootProgramPath());
+}
+
+// The campaign limits of the firmware page: from the file into the dialog and back, held to
+// their ranges by the boxes.
+void tst_SettingsDialog::campaignLimitsIntoTheFile()
+{
+    WindowHarness h;
+    MainWindow &window = h.open();
+    window.findChild<QAction *>(u"actionSettings"_s)->trigger();
+    QPointer<Settings> d = window.findChild<Settings *>();
+    QVERIFY(d);
+    QCOMPARE(child<QSpinBox>(*d, "spinBoxParallelUpdates")->value(), 1);
+    QCOMPARE(child<QSpinBox>(*d, "spinBoxMaxFailures")->value(), 1);
+    QVERIFY(!child<QSpinBox>(*d, "spinBoxParallelUpdates")->accessibleName().isEmpty());
+    edit(*d, u"spinBoxParallelUpdates=40"_s);
+    edit(*d, u"spinBoxMaxFailures=0"_s);
+    child<QPushButton>(*d, "applyBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), eventWaitMs);
+    QSettings file(h.settingsFile(), QSettings::IniFormat);
+    QCOMPARE(file.value(u"update/parallel"_s).toInt(), 16);
+    QCOMPARE(file.value(u"update/maxFailures"_s).toInt(), 0);
+
+    window.findChild<QAction *>(u"actionSettings"_s)->trigger();
+    d = window.findChild<Settings *>();
+    QVERIFY(d);
+    QCOMPARE(child<QSpinBox>(*d, "spinBoxParallelUpdates")->value(), 16);
+    QCOMPARE(child<QSpinBox>(*d, "spinBoxMaxFailures")->value(), 0);
 }
 
 void tst_SettingsDialog::cancelChangesNothing()

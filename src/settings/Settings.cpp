@@ -106,6 +106,18 @@ void Settings::setBroadcastTime(int ms)
     ui->doubleSpinBoxBroadcastTime->setValue(ms / 1000.0);
 }
 
+void Settings::setParallelUpdates(int count)
+{
+    initialParallelUpdates = count;
+    ui->spinBoxParallelUpdates->setValue(count);
+}
+
+void Settings::setMaxFailures(int count)
+{
+    initialMaxFailures = count;
+    ui->spinBoxMaxFailures->setValue(count);
+}
+
 void Settings::setTimeout(int ms)
 {
     initialTimeout = float(ms);
@@ -283,6 +295,10 @@ void Settings::onApply()
         emit signalChangeWaitForConnected(waitForConnected);
     if (bootProgram != initialBootProgram)
         emit signalChangeBootProgram(bootProgram);
+    if (ui->spinBoxParallelUpdates->value() != initialParallelUpdates)
+        emit signalChangeParallelUpdates(ui->spinBoxParallelUpdates->value());
+    if (ui->spinBoxMaxFailures->value() != initialMaxFailures)
+        emit signalChangeMaxFailures(ui->spinBoxMaxFailures->value());
 
     const bool unicast = ui->checkBoxEnableUnicast->isChecked();
     emit signalChangeFlagUnicast(unicast);

@@ -44,6 +44,10 @@ public:
     void setWaitForConnected(int ms);
     // The DSP boot program file ("" when none is chosen).
     void setBootProgram(const QString &path);
+    // Firmware campaigns: devices updated at once, and the failures after which no further device
+    // starts (0: none stop it).
+    void setParallelUpdates(int count);
+    void setMaxFailures(int count);
 
     // How Apply tells the user that the unicast range cannot be swept.
     void setWarning(Warning warning);
@@ -53,6 +57,8 @@ public:
 signals:
     void signalChangeBroadcastTime(int time);
     void signalChangeTimeout(int time);
+    void signalChangeParallelUpdates(int count);
+    void signalChangeMaxFailures(int count);
     void signalChangeFlagManualIP(bool flag);
     void signalChangeFlagUnicast(bool flag);
     void signalChangeStartIp(QHostAddress ip);
@@ -89,6 +95,8 @@ private:
     std::unique_ptr<Ui::Settings> ui;
     float initialBroadcastTime = 200;
     float initialTimeout = 20000;
+    int initialParallelUpdates = 1;
+    int initialMaxFailures = 1;
     bool initialFlagManualIP = false;
     float broadcastTime = 200;
     float timeout = 20000;

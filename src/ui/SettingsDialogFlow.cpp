@@ -45,6 +45,9 @@ Settings *SettingsDialogFlow::openDialog()
     dialog->setWaitForConnected(m_engine.getWaitConnected());
     // The page reads it from the store for every run.
     dialog->setBootProgram(readBootProgramFile(m_settings));
+    // The firmware page reads them from the store for every campaign.
+    dialog->setParallelUpdates(readUpdateParallel(m_settings));
+    dialog->setMaxFailures(readUpdateMaxFailures(m_settings));
     connectChanges(dialog);
     connect(dialog, &Settings::signalClose, dialog, &QObject::deleteLater);
     dialog->show();
@@ -89,6 +92,10 @@ void SettingsDialogFlow::connectChanges(Settings *dialog)
         m_engine.setWaitRead(ms);
         writeWaitRead(m_settings, ms);
     });
+    connect(dialog, &Settings::signalChangeParallelUpdates, this,
+            [this](int count) { writeUpdateParallel(m_settings, count); });
+    connect(dialog, &Settings::signalChangeMaxFailures, this,
+            [this](int count) { writeUpdateMaxFailures(m_settings, count); });
     connect(dialog, &Settings::signalChangeBootProgram, this,
             [this](const QString &path) { writeBootProgramFile(m_settings, path); });
     connect(dialog, &Settings::signalChangeWaitForConnected, this, [this](int ms) {
