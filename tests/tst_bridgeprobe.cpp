@@ -123,6 +123,7 @@ private slots:
     void appendsInFinishingOrder();
     void threadCountIsHonoured();
     void everyBridgeYieldsOneRecord();
+    void cancelledProbesYieldPlaceholders();
     void oneProbePerSender();
     void probeBound();
     void zeroThreadsStillProbe();
@@ -255,6 +256,46 @@ void tst_BridgeProbe::threadCountIsHonoured()
     const QList<Device_t> found = probeAll(prober, records, shortWaits(peers.thread, 300), 2);
     QVERIFY2(clock.elapsed() >= 3 * 300 - 30, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(found.size(), 6);
+}
+
+void tst_BridgeProbe::cancelledProbesYieldPlaceholders()
+{
+    // Six bridges that answer, one probe at a time; cancelled once the first is done.
+    QList<sim::BridgeConfig> bridges;
+    QList<Device_t> records;
+    for (int i = 0; i < 6; ++i) {
+        bridges.append(bridgeAt(qPrintable(u"127.0.2.%1"_s.arg(40 + i)),
+                                qPrintable(u"00:20:4A:00:03:%1"_s.arg(i, 2, 10, QLatin1Char('0'))),
+                                sim::BridgePeer::KapoTandem));
+        records.append(bridgeRecord(bridges.last()));
+    }
+    Peers peers(bridges);
+    QVERIFY(peers.thread.start());
+
+    BridgeProber prober;
+    std::mutex mutex;
+    QList<Device_t> found;
+    BridgeProber::Observer observer;
+    observer.progress = [&prober](int finished, int) {
+        if (finished >= 1)
+            prober.cancel();
+    };
+    prober.probeAll(
+        records, shortWaits(peers.thread), 1,
+        [&](const Device_t &record) {
+            std::lock_guard lock(mutex);
+            found.append(record);
+        },
+        observer);
+
+    // Still one record per bridge: the first identified, those not begun as they answered.
+    QCOMPARE(found.size(), 6);
+    QCOMPARE(found.constFirst().code, u"4200"_s);
+    const auto placeholders
+        = std::count_if(found.cbegin(), found.cend(), [](const Device_t &d) { return d.code == u"4100"_s; });
+    // The one that had begun when the cancel came may still have finished.
+    QVERIFY2(placeholders >= 4, qPrintable(QString::number(placeholders)));
+    QCOMPARE(peers.thread.stats().connections, 6 - int(placeholders));
 }
 
 void tst_BridgeProbe::everyBridgeYieldsOneRecord()

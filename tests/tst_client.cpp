@@ -139,6 +139,7 @@ private slots:
     void progressSteps();
     void answerLateInTheScanTime();
     void readsWhileWaiting();
+    void cancelEndsTheWait();
     void copyAfterTheWaitIsNotListed();
     void listenerPortTaken();
     void answerGroupHoldsABurst();
@@ -408,6 +409,35 @@ void tst_Client::readsWhileWaiting()
     QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().deviceAnswers, instruments, eventWaitMs);
     // A loaded machine may lose a few to the tiny buffer; reading only at the end keeps a dozen.
     QVERIFY2(found.size() >= instruments * 4 / 5, qPrintable(QString::number(found.size())));
+}
+
+void tst_Client::cancelEndsTheWait()
+{
+    // A scan time of ten minutes, cancelled once the one instrument has answered.
+    sim::SimulatorThread simulator(loopbackInstruments(1, sim::Faults()));
+    QString error;
+    QVERIFY2(simulator.start(&error), qPrintable(error));
+    Client client;
+    client.setPorts({simulator.ports().discovery, freeUdpPort(), 1});
+    client.setOptions({.scanTime = 600000, .sendUnicast = true, .startIp = loopback(1), .endIp = loopback(1)});
+    QSignalSpy progress(&client, &Client::signalUpdateProgressBar);
+    connect(&client, &Client::signalScanWaiting, &client, [&] {
+        if (simulator.stats().deviceAnswers >= 1)
+            client.cancelScan();
+    });
+    const QList<Device_t> found = client.scan({});
+
+    QVERIFY(client.wasCancelled());
+    QVERIFY(!client.isScanning());
+    // What answered before the cancel is listed; the wait ended long before its 80 steps.
+    QCOMPARE(ipsOf(found), QStringList {loopback(1).toString()});
+    QVERIFY(progress.size() < 82);
+    QCOMPARE(progress.last().at(0).toInt(), 100);
+
+    // The next scan is not cancelled by the last one's request.
+    client.setOptions({.scanTime = 40});
+    client.scan({});
+    QVERIFY(!client.wasCancelled());
 }
 
 void tst_Client::copyAfterTheWaitIsNotListed()

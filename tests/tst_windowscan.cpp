@@ -36,6 +36,7 @@ class tst_WindowScan : public QObject
 private slots:
     void controlsLockedDuringScan();
     void barFollowsTheProbes();
+    void cancelOffersItselfDuringTheScan();
     void eventsRunWhileTheEngineWaits();
     void scanAskedForDuringAScanFollowsIt();
     void noticesInOneBox();
@@ -96,6 +97,25 @@ void tst_WindowScan::barFollowsTheProbes()
     };
     h.scan(twoDevices());
     QCOMPARE(seen, (QList<int> {80, 84, 94, 99, 100}));
+}
+
+void tst_WindowScan::cancelOffersItselfDuringTheScan()
+{
+    WindowHarness h;
+    h.open();
+    auto *cancel = h.find<QPushButton>("cancelScanBtn");
+    QVERIFY(cancel->isHidden());
+    QCOMPARE(cancel->accessibleName(), u"Cancel the scan"_s);
+    bool offered = false;
+    h.duringScan = [&](Client &) {
+        offered = !cancel->isHidden() && cancel->isEnabled() && !h.find<QPushButton>("scanBtn")->isEnabled();
+        emit cancel->released();
+    };
+    h.scan(twoDevices());
+    QVERIFY(offered);
+    QVERIFY(cancel->isHidden());
+    // What the scan found is listed.
+    QCOMPARE(h.find<QTableWidget>("tableWidgetDeviceFirstTable")->rowCount(), 2);
 }
 
 void tst_WindowScan::eventsRunWhileTheEngineWaits()

@@ -118,6 +118,7 @@ void BridgeProber::probeAll(const QList<Device_t> &bridges, const ProbeSettings 
         m_settings = settings;
         m_take = take;
         m_done = 0;
+        m_cancelled = false;
     }
     m_pool.setMaxThreadCount(qMax(1, threads));
     // Each task takes the next job from the list; no task waits for another, so the waiting thread
@@ -153,11 +154,18 @@ void BridgeProber::probeAll(const QList<Device_t> &bridges, const ProbeSettings 
     }
 }
 
+void BridgeProber::cancel()
+{
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+}
+
 void BridgeProber::runNextJob()
 {
     Device_t bridge;
     ProbeSettings settings;
     Take take;
+    bool cancelled = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_jobs.isEmpty())
@@ -165,8 +173,9 @@ void BridgeProber::runNextJob()
         bridge = m_jobs.takeFirst();
         settings = m_settings;
         take = m_take;
+        cancelled = m_cancelled;
     }
-    take(probeBridge(bridge.ip, bridge.mac, settings));
+    take(cancelled ? bridgePlaceholder(bridge.ip, bridge.mac) : probeBridge(bridge.ip, bridge.mac, settings));
     std::lock_guard lock(m_mutex);
     ++m_done;
     m_finished.notify_all();

@@ -65,6 +65,9 @@ public:
     // `threads` at once (fewer than one count as one), and returns when all have finished.
     void probeAll(const QList<Device_t> &bridges, const ProbeSettings &settings, int threads, const Take &take,
                   const Observer &observer = {});
+    // From the waiting thread (an observer): the probes that have not begun yield their bridges'
+    // placeholders at once; those under way end within their bounds.
+    void cancel();
 
 private:
     void runNextJob();
@@ -77,6 +80,7 @@ private:
     ProbeSettings m_settings;
     Take m_take;
     int m_done = 0;
+    bool m_cancelled = false;
     // Last, so that it is destroyed (and its threads joined) before what the probes use.
     QThreadPool m_pool;
 };

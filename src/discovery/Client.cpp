@@ -349,6 +349,7 @@ QList<Device_t> Client::scan(const QList<interfaces_t> &interfaces)
         return {};
     }
     m_scanning = true;
+    m_cancelled = false;
     // The options of this moment: a setter called from a receiver of the signals below changes
     // the next scan, not this one.
     const ScanOptions options = m_options;
@@ -420,11 +421,11 @@ void Client::waitForAnswers(int scanTime)
     QElapsedTimer clock;
     clock.start();
     qint64 lastSignal = 0;
-    for (int step = 1; step <= waitSteps; ++step) {
+    for (int step = 1; step <= waitSteps && !m_cancelled; ++step) {
         const qint64 stepEnd = total * step / waitSteps;
         for (;;) {
             const qint64 now = clock.elapsed();
-            if (now >= stepEnd)
+            if (now >= stepEnd || m_cancelled)
                 break;
             const qint64 untilSignal = lastSignal + scanWaitingSignalMs - now;
             if (untilSignal <= 0) {
@@ -668,10 +669,25 @@ void Client::queryInterfaces(const QList<interfaces_t> &interfaces)
 
 // Bridge probes -------------------------------------------------------------------------------
 
+void Client::cancelScan()
+{
+    if (!m_scanning || m_cancelled)
+        return;
+    m_cancelled = true;
+    if (m_probing)
+        m_prober.cancel();
+}
+
 void Client::processBridgedDevices(const QList<Device_t> &bridges)
 {
     if (bridges.isEmpty() || m_probing)
         return;
+    // Cancelled before the probes: every bridge as it answered.
+    if (m_cancelled) {
+        for (const Device_t &bridge : bridges)
+            m_records.appendBridge(bridgePlaceholder(bridge.ip, bridge.mac));
+        return;
+    }
     m_probing = true;
     // The probes run with the options of this moment: a setter called from a receiver of the
     // signals below changes the next scan, not the probes that already run.

@@ -128,6 +128,12 @@ public:
     int getWaitConnected() const { return m_options.waitConnected; }
     ScanPorts ports() const { return m_ports; }
     bool isScanning() const { return m_scanning; }
+    // From a receiver of the signals below, while a scan runs: the scan stops waiting for answers
+    // and starts no further bridge probe (the bridges not probed are listed as they answered);
+    // what has been found is returned as usual. A probe under way ends within its own waits.
+    void cancelScan();
+    // Whether the last scan was cancelled.
+    bool wasCancelled() const { return m_cancelled; }
 
 signals:
     // 0 at the start of a scan, 1 for each of the 80 wait steps, 100 at the end.
@@ -175,6 +181,7 @@ private:
 
     bool m_scanning = false;
     bool m_probing = false;
+    bool m_cancelled = false;
     // The answer sockets polled while waiting; a socket leaves when its descriptor fails.
     QList<QUdpSocket *> m_polled;
     // Datagrams taken from the answer sockets and not decoded yet, with the socket they came on.

@@ -121,6 +121,7 @@ void MainWindow::makeConnections()
     QTableWidget *table = ui->tableWidgetDeviceFirstTable;
 
     connect(ui->scanBtn, &QPushButton::released, this, &MainWindow::onScanDevices);
+    connect(ui->cancelScanBtn, &QPushButton::released, this, [this] { client->cancelScan(); });
     connect(ui->infoBtn, &QPushButton::released, this, &MainWindow::onShowAdditionalInfoPage);
     connect(ui->updateBtn, &QPushButton::released, this, &MainWindow::onShowPageFwUpgrade);
     connect(ui->configBtn, &QPushButton::released, this, &MainWindow::onShowConfigureDevicePage);
@@ -306,7 +307,12 @@ void MainWindow::onScanDevices()
     networkInterfaces->refreshInterfaces();
     m_scanNotices.clear();
     const QList<interfaces_t> interfaces = networkInterfaces->interfaceList;
+    // The scan turns the event loop while it waits: Cancel ends the wait, and the devices found
+    // so far are listed.
+    ui->cancelScanBtn->setEnabled(true);
+    ui->cancelScanBtn->show();
     deviceList = m_seams.scan ? m_seams.scan(*client, interfaces) : client->scan(interfaces);
+    ui->cancelScanBtn->hide();
     client->clearDevices();
 
     // The flags are there before the rows, so that the boxes of the rows already in can be used
