@@ -4,6 +4,7 @@
 #include "ui/DeviceTableItem.h"
 #include "ui/IpTableWidgetItem.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QHostAddress>
@@ -208,6 +209,10 @@ void DeviceTableSort::ordered(const std::vector<int> &rows)
     for (std::size_t i = 0; i < rows.size(); ++i)
         m_where[i] = m_origin[i] = int(i);
     m_next = 0;
+    // A cell widget with the keyboard focus stays where it is while rows move past it: the focus
+    // goes to the table, so that the boxes can follow their devices.
+    if (QWidget *focus = QApplication::focusWidget(); focus && focus != m_table && m_table->isAncestorOf(focus))
+        m_table->setFocus();
     // While rows move, no column may be the sort column: the table would place each item it gets
     // at its sorted place itself. The header signals nothing of it.
     {
