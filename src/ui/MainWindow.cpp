@@ -18,6 +18,7 @@
 #include "ui/InventoryView.h"
 #include "ui/NetworkConfigurationFlow.h"
 #include "ui/OlderInstallation.h"
+#include "ui/ScanSequence.h"
 #include "ui/SendLock.h"
 #include "ui/SettingsDialogFlow.h"
 #include "ui/Theme.h"
@@ -53,6 +54,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
 
     ui->setupUi(this);
     createSendLock();
+    m_scans = std::make_unique<ScanSequence>(*client, *networkInterfaces, *m_sendLock, ui->progressBar, m_seams.scan);
     m_selectionColumn
         = std::make_unique<DeviceSelectionColumn>(ui->tableWidgetDeviceFirstTable, deviceList, selectedDevices);
     m_configurePage = std::make_unique<ConfigurePage>(ui->tableDeviceConfig, [this](QCheckBox *box) {
@@ -130,7 +132,7 @@ void MainWindow::makeConnections()
     connect(client.get(), &Client::signalProbeProgress, this, &MainWindow::onUpdateProbeProgress);
     connect(client.get(), &Client::signalScanWaiting, this, &MainWindow::onScanWaiting);
     connect(client.get(), &Client::signalScanNotice, this,
-            [this](const QString &message) { m_scanNotices.append(message); });
+            [this](const QString &message) { m_scans->addNotice(message); });
 
     connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onWriteAddInfo);
     connect(table, &QTableWidget::itemSelectionChanged, this, &MainWindow::onShowDeviceNetwSet);
@@ -284,16 +286,10 @@ void MainWindow::showPage(Page page)
 
 void MainWindow::onScanDevices()
 {
-    // Asked for again while a scan runs or its table is being filled (a configuration sent from a
-    // dialog that was open, say): the engine runs one scan at a time and the table holds one
-    // scan, so the new one follows the running one.
-    if (m_sendLock->isBusy(SendLock::Activity::Scan)) {
-        m_scanRequested = true;
+    if (!m_scans->begin())
         return;
-    }
     ui->scanBtn->setEnabled(false);
     ui->actionNew_Scan->setEnabled(false);
-    m_sendLock->setBusy(SendLock::Activity::Scan, true);
 
     deviceList.clear();
     selectedDevices.clear();
@@ -304,16 +300,12 @@ void MainWindow::onScanDevices()
     ui->frameWeb->hide();
     QCoreApplication::processEvents();
 
-    networkInterfaces->refreshInterfaces();
-    m_scanNotices.clear();
-    const QList<interfaces_t> interfaces = networkInterfaces->interfaceList;
     // The scan turns the event loop while it waits: Cancel ends the wait, and the devices found
     // so far are listed.
     ui->cancelScanBtn->setEnabled(true);
     ui->cancelScanBtn->show();
-    deviceList = m_seams.scan ? m_seams.scan(*client, interfaces) : client->scan(interfaces);
+    deviceList = m_scans->run();
     ui->cancelScanBtn->hide();
-    client->clearDevices();
 
     // The flags are there before the rows, so that the boxes of the rows already in can be used
     // while the rest comes in; no box is checked yet, so the rule is the one without a selection.
@@ -322,16 +314,18 @@ void MainWindow::onScanDevices()
     fillDeviceTable(static_cast<int>(deviceList.size()));
 }
 
-// The end of a scan, once its last row is in the table.
+// The end of a scan, once its last row is in the table. Its notices come after the controls are
+// back: the user sees the result first, and the box cannot run an event loop inside the scan.
 void MainWindow::deviceTableFilled()
 {
     ui->scanBtn->setEnabled(true);
     ui->actionNew_Scan->setEnabled(true);
-    m_sendLock->setBusy(SendLock::Activity::Scan, false);
+    const ScanSequence::End end = m_scans->end();
     m_inventory->scanFilled();
-    showScanNotices();
+    if (!end.notices.isEmpty())
+        m_seams.warning(this, tr("Scan"), end.notices);
     scanFinished();
-    if (std::exchange(m_scanRequested, false))
+    if (end.again)
         QTimer::singleShot(0, this, &MainWindow::onScanDevices);
 }
 
@@ -360,29 +354,15 @@ void MainWindow::createSendLock()
         m_sendLock->manage(control);
 }
 
-// After the table is filled and the controls are back: the user sees the result first, and the
-// box cannot run an event loop inside the scan. One box says everything the scan had to say.
-void MainWindow::showScanNotices()
-{
-    const QStringList notices = std::exchange(m_scanNotices, QStringList());
-    if (!notices.isEmpty())
-        m_seams.warning(this, tr("Scan"), notices.join(QStringLiteral("\n\n")));
-}
-
 void MainWindow::onUpdateScanProgressBar(int value)
 {
-    if (value == 0 || value == 100)
-        ui->progressBar->setValue(value);
-    else
-        ui->progressBar->setValue(ui->progressBar->value() + value);
+    m_scans->waitProgress(value);
     QCoreApplication::processEvents();
 }
 
 void MainWindow::onUpdateProbeProgress(int finished, int total)
 {
-    // The wait brings the bar to 80 and the end of the scan to 100; the probes move it between.
-    if (total > 0)
-        ui->progressBar->setValue(80 + int(qint64(19) * qBound(0, finished, total) / total));
+    m_scans->probeProgress(finished, total);
     QCoreApplication::processEvents();
 }
 

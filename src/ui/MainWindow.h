@@ -38,6 +38,7 @@ class NetworkConfigurationFlow;
 class NetworkInterfaces;
 class NewNetwSettings;
 class SendLock;
+class ScanSequence;
 class SettingsDialogFlow;
 class QTimer;
 class changeNetworkConfiguration;
@@ -137,7 +138,6 @@ private:
     void deviceTableFilled();
     void applyFilterState();
     void refreshTheme();
-    void showScanNotices();
     // The lock on what may send to devices, with the controls that a scan turns off.
     void createSendLock();
     void makeConnections();
@@ -166,10 +166,8 @@ private:
 
     MainWindowSeams m_seams;
     std::unique_ptr<ConfigurePage> m_configurePage;
-    QStringList m_scanNotices;
     std::unique_ptr<SendLock> m_sendLock;
-    // A scan was asked for while one ran: it runs once that one has ended.
-    bool m_scanRequested = false;
+    std::unique_ptr<ScanSequence> m_scans;
     std::unique_ptr<DeviceSelectionColumn> m_selectionColumn;
     std::unique_ptr<DeviceTableFill> m_tableFill;
     std::unique_ptr<DeviceTableSort> m_tableSort;
