@@ -97,6 +97,7 @@ struct WindowHarness {
         MainWindowSeams s;
         s.settingsFile = settingsFile();
         s.homeFolder = home();
+        s.campaignFolder = dir.filePath(QStringLiteral("campaigns"));
         s.applicationFolder = dir.filePath(QStringLiteral("app"));
         s.splashMs = 0;
         s.openUrl = [this](const QUrl &url) {

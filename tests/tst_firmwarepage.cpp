@@ -4,6 +4,7 @@
 
 #include "FirmwareTestSupport.h"
 #include "WindowHarness.h"
+#include "firmware/CampaignJournal.h"
 #include "firmware/serialbridge/BootProgram.h"
 #include "settings/SettingsStore.h"
 #include "support/SerialBridgeRig.h"
@@ -11,10 +12,13 @@
 
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFrame>
 #include <QHeaderView>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -128,6 +132,10 @@ private slots:
     void serialBridgeDsp();
 
     void saveLog();
+    void campaigns_data();
+    void campaigns();
+    void resumeOffer_data();
+    void resumeOffer();
 
 private:
     QTemporaryDir m_dir;
@@ -751,6 +759,140 @@ void tst_FirmwarePage::saveLog()
     QCOMPARE(h.boxes.size(), 1);
     QVERIFY2(h.boxes.first().startsWith(u"warning|Save File|Unable to save the log to:\n"_s),
              qPrintable(h.boxes.first()));
+}
+
+// Several devices at once and a failure budget from the settings: the selected devices go as a
+// campaign, each with its own procedure and every log line behind its device.
+void tst_FirmwarePage::campaigns_data()
+{
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<int>("maxFailures");
+    QTest::addColumn<QString>("devices"); // per device: x fails (its module is on), u is updated, s never starts
+
+    QTest::addRow("four at once, failures go on") << 4 << 0 << u"uxuu"_s;
+    QTest::addRow("one at a time, two failures stop") << 1 << 2 << u"xxss"_s;
+    QTest::addRow("two at once, no failure") << 2 << 1 << u"uuuu"_s;
+}
+
+void tst_FirmwarePage::campaigns()
+{
+    QFETCH(int, parallel);
+    QFETCH(int, maxFailures);
+    QFETCH(QString, devices);
+
+    QList<sim::InstrumentConfig> instruments;
+    QList<Device_t> found;
+    for (int i = 0; i < 4; ++i) {
+        const QHostAddress ip = loopbackAddress(120 + i);
+        QJsonObject keys {{u"expectBytes"_s, 50000}};
+        if (devices.at(i) == u'x')
+            keys.insert(u"status"_s, u"00000001"_s);
+        sim::InstrumentConfig instrument = serviceInstrument(ip, u"1100"_s, services(keys));
+        found.append(makeDevice(u"1100"_s, u"PS-1%1"_s.arg(i), ip.toString()));
+        instrument.mac = found.constLast().mac;
+        instruments.append(instrument);
+    }
+    sim::SimulatorThread simulator(serviceConfig(instruments));
+    DM_START_SIMULATOR(simulator);
+    PageHarness h;
+    h.ports = portsOf(simulator);
+    {
+        QDir().mkpath(QFileInfo(h.settingsFile()).absolutePath());
+        QSettings settings(h.settingsFile(), QSettings::IniFormat);
+        settings.setValue(u"update/parallel"_s, parallel);
+        settings.setValue(u"update/maxFailures"_s, maxFailures);
+    }
+    h.openPage();
+    h.scan(found);
+    for (int i = 0; i < 4; ++i)
+        h.box(i)->setChecked(true);
+    h.field()->setText(m_image);
+    h.find<QPushButton>("updateFwBtn")->click();
+    QVERIFY(!h.find<QPushButton>("scanBtn")->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!h.boxes.isEmpty(), 30000);
+    QCOMPARE(h.boxes,
+             QStringList {devices.contains(u'x') ? u"critical|Firmware Upgrade|ERROR: Updating failed!"_s
+                                                 : u"information|Firmware Upgrade|Device succesfuly updated!"_s});
+    QVERIFY(h.find<QPushButton>("updateFwBtn")->isEnabled());
+    for (int i = 0; i < 4; ++i) {
+        const auto record = simulator.instrumentRecord(loopbackAddress(120 + i));
+        QCOMPARE(record->uploads, devices.at(i) == u'u' ? 1 : 0);
+        QCOMPARE(record->commandConnections > 0, devices.at(i) != u's');
+        // The devices not started keep their boxes.
+        if (devices.contains(u'x'))
+            QCOMPARE(h.box(i)->isChecked(), devices.at(i) == u's');
+    }
+    const QStringList lines = h.log()->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    for (const QString &line : lines)
+        QVERIFY2(line.startsWith(u"[00:11:22:33:44:"_s), qPrintable(line));
+    QTRY_COMPARE_WITH_TIMEOUT(h.workers(), 0, eventWaitMs);
+}
+
+// A campaign cut short (its journal left with one device updated, one mid-update and one waiting)
+// is offered when the page shows: Yes updates the waiting one, and the interrupted one only after
+// the second question.
+void tst_FirmwarePage::resumeOffer_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QList<int>>("uploads"); // per device
+
+    QTest::addRow("resumed, the interrupted one again") << int(QMessageBox::Yes) << QList<int> {0, 1, 1};
+    QTest::addRow("not now") << int(QMessageBox::No) << QList<int> {0, 0, 0};
+}
+
+void tst_FirmwarePage::resumeOffer()
+{
+    QFETCH(int, answer);
+    QFETCH(QList<int>, uploads);
+
+    QList<sim::InstrumentConfig> instruments;
+    QList<Device_t> devices;
+    for (int i = 0; i < 3; ++i) {
+        const QHostAddress ip = loopbackAddress(130 + i);
+        sim::InstrumentConfig instrument = serviceInstrument(ip, u"1100"_s, services({{u"expectBytes"_s, 50000}}));
+        devices.append(makeDevice(u"1100"_s, u"PS-2%1"_s.arg(i), ip.toString()));
+        instrument.mac = devices.constLast().mac;
+        instruments.append(instrument);
+    }
+    sim::SimulatorThread simulator(serviceConfig(instruments));
+    DM_START_SIMULATOR(simulator);
+    PageHarness h;
+    h.ports = portsOf(simulator);
+    h.answer = QMessageBox::StandardButton(answer);
+    {
+        CampaignJournal::Opened opened
+            = CampaignJournal::create(h.dir.filePath(u"campaigns"_s), {m_image}, devices, {1, 1});
+        QVERIFY2(opened.journal, qPrintable(opened.error));
+        QVERIFY(opened.journal->record(0, CampaignDeviceState::Updated));
+        QVERIFY(opened.journal->record(1, CampaignDeviceState::Running));
+    }
+    h.openPage();
+    QVERIFY(!h.questions.isEmpty());
+    QVERIFY2(h.questions.constFirst().startsWith(u"Resume Firmware Update|"_s), qPrintable(h.questions[0]));
+    QVERIFY(
+        h.questions.constFirst().contains(devices.at(1).mac + u' ' + devices.at(1).ip + u": interrupted: check it"_s));
+    QVERIFY(h.questions.constFirst().contains(u"1 device(s) are not yet updated"_s));
+    if (answer == int(QMessageBox::Yes)) {
+        QCOMPARE(h.questions.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(h.boxes, QStringList {u"information|Firmware Upgrade|Device succesfuly updated!"_s},
+                                  30000);
+    } else {
+        QCOMPARE(h.questions.size(), 1);
+    }
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(simulator.instrumentRecord(loopbackAddress(130 + i))->uploads, uploads.at(i));
+
+    // Offered once per session; a resumed campaign is not offered again.
+    h.find<QPushButton>("infoBtn")->click();
+    h.find<QPushButton>("updateBtn")->click();
+    const qsizetype asked = h.questions.size();
+    QCOMPARE(asked, answer == int(QMessageBox::Yes) ? 2 : 1);
+    h.window.reset();
+    h.questions.clear();
+    h.openPage();
+    QCOMPARE(h.questions.isEmpty(), answer == int(QMessageBox::Yes));
 }
 
 QTEST_MAIN(tst_FirmwarePage)

@@ -61,6 +61,15 @@ void CampaignRunner::stopAfterRunning()
         QMetaObject::invokeMethod(this, &CampaignRunner::endIfDone, Qt::QueuedConnection);
 }
 
+void CampaignRunner::stopStarting()
+{
+    if (!isRunning())
+        return;
+    skipped(m_plan.stopStarting());
+    if (m_runs.isEmpty())
+        QMetaObject::invokeMethod(this, &CampaignRunner::endIfDone, Qt::QueuedConnection);
+}
+
 void CampaignRunner::startWhatMay()
 {
     while (const std::optional<int> index = m_plan.next())

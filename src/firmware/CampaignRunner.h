@@ -42,6 +42,8 @@ public:
     void start();
     // No further device starts; the devices that run are asked to stop.
     void stop();
+    // No further device starts; the devices that run are finished.
+    void stopStarting();
     // No further device starts; the devices that run finish their updates (none is stopped in the
     // middle of writing its flash).
     void stopAfterRunning();

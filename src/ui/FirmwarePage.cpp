@@ -1,9 +1,12 @@
 #include "ui/FirmwarePage.h"
 
+#include "firmware/CampaignJournal.h"
+#include "firmware/CampaignRunner.h"
 #include "firmware/FirmwareRules.h"
 #include "firmware/UpdateRun.h"
 #include "model/Catalogue.h"
 #include "model/DeviceRules.h"
+#include "netconfig/CsvRows.h"
 #include "settings/SettingsStore.h"
 #include "ui/DeviceSelectionColumn.h"
 #include "ui/MainWindowSeams.h"
@@ -19,6 +22,8 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -59,16 +64,27 @@ FirmwarePage::FirmwarePage(QWidget *page, DeviceSelectionColumn &selection, Page
       m_log(pageChild<QPlainTextEdit>(page, "plainTextEditFirmware")),
       m_stopButton(pageChild<QPushButton>(page, "stopUpdateBtn")), m_openFileName(seams.openFileName),
       m_saveFileName(seams.saveFileName), m_critical(seams.critical), m_information(seams.information),
-      m_warning(seams.warning), m_homeFolder(seams.homeFolder), m_timings(seams.firmwareTimings),
-      m_ports(seams.firmwarePorts), m_firmwareDir(readFwDefaultDir(settings)),
-      m_updateTimeout(readUpdateTimeout(settings)), m_firmwareFileFilter(QString::fromLatin1(defaultFileFilter))
+      m_warning(seams.warning),
+      m_question([question = seams.question](QWidget *parent, const QString &title, const QString &text) {
+          return int(question(parent, title, text));
+      }),
+      m_homeFolder(seams.homeFolder), m_timings(seams.firmwareTimings), m_ports(seams.firmwarePorts),
+      m_firmwareDir(readFwDefaultDir(settings)), m_updateTimeout(readUpdateTimeout(settings)),
+      m_firmwareFileFilter(QString::fromLatin1(defaultFileFilter))
 {
+    m_journalFolder = seams.campaignFolder;
     m_stopButton->setEnabled(false);
     connect(m_stopButton, &QPushButton::released, this, &FirmwarePage::stopAfterCurrentDevice);
 }
 
 FirmwarePage::~FirmwarePage()
 {
+    if (m_campaign) {
+        // The window closes during a campaign: its journal is left as it stands, the devices being
+        // updated listed as running, which the next reading takes as interrupted.
+        disconnect(m_campaign, nullptr, this, nullptr);
+        delete m_campaign;
+    }
     if (!m_run)
         return;
     // The window closes during an update: the run reports to nobody from now on. Its worker stops
@@ -246,7 +262,7 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
 {
     // One worker at a time: the controls are locked while one runs, and the next is started
     // only once the previous one has ended.
-    if (m_run)
+    if (m_run || m_campaign)
         return;
     if (!m_host.sendLock().maySend()) {
         m_critical(m_window, tr("Firmware Upgrade"), m_host.sendLock().refusal());
@@ -269,6 +285,12 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
             m_critical(m_window, tr("Devices to Update"), tr("ERROR: Select the devices to update!"));
             return;
         }
+    }
+
+    const CampaignLimits limits {readUpdateParallel(m_settings), readUpdateMaxFailures(m_settings)};
+    if (manualIp.isEmpty() && limits != CampaignLimits {1, 1}) {
+        startCampaign(path, limits);
+        return;
     }
 
     m_host.setUpdateControlsEnabled(false);
@@ -332,6 +354,10 @@ void FirmwarePage::runSucceeded(const QObject *sender)
 
 firmwareUpgrade *FirmwarePage::currentWorker() const
 {
+    if (m_campaign) {
+        const QList<int> running = m_campaign->runningDevices();
+        return running.isEmpty() ? nullptr : m_campaign->runOf(running.constFirst())->worker();
+    }
     return m_run ? m_run->worker() : nullptr;
 }
 
@@ -353,10 +379,15 @@ void FirmwarePage::workerReported(const QObject *sender, bool success)
 
 void FirmwarePage::stopAfterCurrentDevice()
 {
-    if (!m_run || m_stopRequested)
+    if ((!m_run && !m_campaign) || m_stopRequested)
         return;
     m_stopRequested = true;
     m_stopButton->setEnabled(false);
+    if (m_campaign) {
+        appendLog(tr("Stop requested: no further device starts; the devices being updated are finished."));
+        m_campaign->stopStarting();
+        return;
+    }
     appendLog(tr("Stop requested: the queue ends once this device is done."));
 }
 
@@ -397,6 +428,205 @@ void FirmwarePage::actOnResult(bool success)
     m_host.startScan();
     m_manualIpBox->setChecked(false);
     m_host.setUpdateControlsEnabled(true);
+}
+
+// ---- Campaigns -----------------------------------------------------------------------------------
+
+QString FirmwarePage::journalFolder() const
+{
+    return m_journalFolder.isEmpty() ? CampaignJournal::defaultFolder() : m_journalFolder;
+}
+
+void FirmwarePage::startCampaign(const QString &path, CampaignLimits limits)
+{
+    QList<Device_t> devices;
+    QList<int> indexes;
+    const QList<Device_t> &all = m_host.devices();
+    for (int i = 0; i < m_deviceTable->rowCount() && i < all.size(); ++i) {
+        if (m_selection.isChecked(i)) {
+            devices.append(all.at(i));
+            indexes.append(i);
+        }
+    }
+    CampaignJournal::Opened opened = CampaignJournal::create(journalFolder(), {path}, devices, limits);
+    if (!opened.journal)
+        appendLog(
+            tr("WARNING: %1 The update cannot be resumed if the window closes before it ends.").arg(opened.error));
+    runCampaign(devices, indexes, QList<CampaignDeviceState>(devices.size(), CampaignDeviceState::Pending), limits,
+                std::move(opened.journal), path);
+}
+
+void FirmwarePage::runCampaign(const QList<Device_t> &devices, const QList<int> &tableIndexes,
+                               const QList<CampaignDeviceState> &states, CampaignLimits limits,
+                               std::unique_ptr<CampaignJournal> journal, const QString &path)
+{
+    m_journal = std::move(journal);
+    m_campaignTableIndexes = tableIndexes;
+    m_campaignLabels.clear();
+    QList<UpdateTask> tasks;
+    for (const Device_t &device : devices) {
+        tasks.append(UpdateTask::forDevice(path, device));
+        m_campaignLabels.append((device.mac.isEmpty() ? QStringLiteral("-") : device.mac) + u' ' + device.ip);
+    }
+    m_campaignDeviceProgress = QList<int>(devices.size(), 0);
+    for (int i = 0; i < states.size(); ++i) {
+        if (states.at(i) != CampaignDeviceState::Pending)
+            m_campaignDeviceProgress[i] = 100;
+    }
+    m_host.setUpdateControlsEnabled(false);
+    clearProgress();
+    m_campaign = new CampaignRunner(devices, tasks, states, limits, m_window);
+    m_campaign->setJournal(m_journal.get());
+    const QString password = readSetupPassword(m_settings);
+    const QString bootProgram = readBootProgramFile(m_settings);
+    m_campaign->setRunSetup([this, password, bootProgram](UpdateRun &run) {
+        run.setTimings(m_timings);
+        run.setPorts(m_ports);
+        run.setSetupPassword(password);
+        run.setBootProgram(bootProgram);
+        run.setUpdateTimeout(m_updateTimeout);
+    });
+    connect(m_campaign, &CampaignRunner::signalDeviceStarted, this, [this](int index) {
+        // Its box is unchecked as it starts, as the queue's worker does it.
+        if (const int device = m_campaignTableIndexes.value(index, -1); device >= 0)
+            removeFromSelection(device);
+    });
+    connect(m_campaign, &CampaignRunner::signalDeviceMessage, this, [this](int index, const QString &message) {
+        // Several devices write at once: every line names its device.
+        QStringList lines;
+        for (const QString &line : message.split(u'\n'))
+            lines.append(u'[' + m_campaignLabels.value(index) + QStringLiteral("] ") + line);
+        appendLog(lines.join(u'\n'));
+    });
+    connect(m_campaign, &CampaignRunner::signalDeviceProgress, this, &FirmwarePage::campaignProgress);
+    connect(m_campaign, &CampaignRunner::signalDeviceEnded, this,
+            [this](int index, UpdateRun::Result) { campaignProgress(index, 100); });
+    connect(m_campaign, &CampaignRunner::signalJournalProblem, this,
+            [this](const QString &problem) { appendLog(tr("WARNING: %1").arg(problem)); });
+    connect(m_campaign, &CampaignRunner::signalCampaignEnded, this, &FirmwarePage::campaignEnded);
+    m_campaign->start();
+    m_stopButton->setEnabled(!m_stopRequested);
+}
+
+void FirmwarePage::campaignProgress(int index, int value)
+{
+    if (index < 0 || index >= m_campaignDeviceProgress.size())
+        return;
+    m_campaignDeviceProgress[index] = nextFirmwareProgress(m_campaignDeviceProgress.at(index), value);
+    qint64 sum = 0;
+    for (const int progress : std::as_const(m_campaignDeviceProgress))
+        sum += progress;
+    // The bar shows the campaign as a whole: each device's share of it.
+    m_progressBar->setValue(int(sum / qMax<qsizetype>(1, m_campaignDeviceProgress.size())));
+    processPendingEvents();
+}
+
+void FirmwarePage::campaignEnded()
+{
+    const QList<CampaignDeviceState> states = m_campaign->plan().states();
+    m_campaign->deleteLater();
+    m_campaign = nullptr;
+    // Ended here, whatever its outcome: the devices still selected show what is left, and the
+    // journal is offered again only after a crash or a closed window.
+    if (m_journal && !m_journal->finish())
+        appendLog(tr("WARNING: %1").arg(m_journal->lastError()));
+    m_journal.reset();
+    queueEnded();
+    m_host.setUpdateControlsEnabled(true);
+    QStringList left;
+    bool failed = false;
+    for (int i = 0; i < states.size(); ++i) {
+        failed = failed || states.at(i) == CampaignDeviceState::Failed;
+        if (states.at(i) != CampaignDeviceState::Updated && states.at(i) != CampaignDeviceState::Failed)
+            left.append(m_campaignLabels.value(i) + QStringLiteral(": ") + campaignStateText(states.at(i)));
+    }
+    if (failed) {
+        m_critical(m_window, tr("Firmware Upgrade"), tr("ERROR: Updating failed!"));
+    } else if (!left.isEmpty()) {
+        m_information(m_window, tr("Firmware Upgrade"),
+                      tr("Update queue stopped: these devices were not updated:\n%1").arg(left.join(u'\n')));
+    } else {
+        m_information(m_window, tr("Firmware Upgrade"), tr("Device succesfuly updated!"));
+        m_host.startScan();
+        m_manualIpBox->setChecked(false);
+    }
+}
+
+void FirmwarePage::offerResume()
+{
+    // Not while a scan or its fill runs: nothing is sent then.
+    if (m_resumeOffered || m_run || m_campaign || !m_question || !m_host.sendLock().maySend())
+        return;
+    m_resumeOffered = true;
+    std::optional<CampaignListing> found;
+    for (const CampaignListing &listing : unfinishedCampaigns(journalFolder())) {
+        if (listing.error.isEmpty() && !listing.inUse && listing.campaign.images.size() == 1) {
+            found = listing;
+            break;
+        }
+    }
+    if (!found)
+        return;
+    const Campaign_t &campaign = found->campaign;
+    QStringList waiting;
+    QStringList interrupted;
+    for (const CampaignDevice_t &device : campaign.devices) {
+        const QString label = (device.mac.isEmpty() ? QStringLiteral("-") : device.mac) + u' ' + device.ip;
+        if (device.state == CampaignDeviceState::Interrupted || device.state == CampaignDeviceState::Running)
+            interrupted.append(label + QStringLiteral(": ") + campaignStateText(CampaignDeviceState::Interrupted));
+        else if (device.state == CampaignDeviceState::Pending || device.state == CampaignDeviceState::Skipped)
+            waiting.append(label);
+    }
+    if (waiting.isEmpty() && interrupted.isEmpty())
+        return;
+    const QString image = campaign.images.constFirst().path;
+    QString text = tr("A firmware update begun %1 did not end. %n device(s) are not yet updated with %2.", nullptr,
+                      int(waiting.size()))
+                       .arg(QLocale().toString(campaign.created.toLocalTime(), QLocale::ShortFormat), image);
+    if (!interrupted.isEmpty())
+        text += u'\n' + tr("Being updated when it stopped:") + u'\n' + interrupted.join(u'\n');
+    text += u'\n' + tr("Resume the update?");
+    if (m_question(m_window, tr("Resume Firmware Update"), text) != QMessageBox::Yes)
+        return;
+
+    CampaignJournal::Opened opened = CampaignJournal::open(found->path);
+    if (!opened.journal) {
+        m_critical(m_window, tr("Resume Firmware Update"), opened.error);
+        return;
+    }
+    if (const QString changed = campaignImageProblem(opened.journal->campaign().images.constFirst());
+        !changed.isEmpty()) {
+        m_critical(m_window, tr("Resume Firmware Update"), changed + u'\n' + tr("Nothing was sent."));
+        return;
+    }
+    QList<int> confirmed;
+    if (!interrupted.isEmpty()
+        && m_question(m_window, tr("Resume Firmware Update"),
+                      tr("Update the devices that were being updated again too? Check them first:\n%1")
+                          .arg(interrupted.join(u'\n')))
+            == QMessageBox::Yes) {
+        for (int i = 0; i < opened.journal->campaign().devices.size(); ++i) {
+            if (opened.journal->campaign().devices.at(i).state == CampaignDeviceState::Interrupted)
+                confirmed.append(i);
+        }
+    }
+    const Campaign_t resumed = opened.journal->campaign();
+    // A device the last scan found again by its MAC is reached at the address it has now.
+    QList<Device_t> devices = devicesOf(resumed);
+    QList<int> indexes(devices.size(), -1);
+    const QList<Device_t> &scanned = m_host.devices();
+    for (int i = 0; i < devices.size(); ++i) {
+        const QString mac = normalizedMac(devices.at(i).mac);
+        for (int j = 0; j < scanned.size() && !mac.isEmpty(); ++j) {
+            if (normalizedMac(scanned.at(j).mac) == mac && scanned.at(j).code == devices.at(i).code) {
+                devices[i] = scanned.at(j);
+                indexes[i] = j;
+                break;
+            }
+        }
+    }
+    runCampaign(devices, indexes, resumeStates(resumed, confirmed), resumed.limits, std::move(opened.journal),
+                resumed.images.constFirst().path);
 }
 
 // ---- Saving the log -----------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 // that a worker still running then is stopped or left to end on its own rather than destroyed
 // while it runs.
 
+#include "firmware/CampaignPlan.h"
 #include "firmware/FirmwareTimings.h"
 #include "model/Device.h"
 
@@ -21,7 +22,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class CampaignJournal;
+class CampaignRunner;
 class DeviceSelectionColumn;
 class PageHost;
 class QCheckBox;
@@ -76,6 +80,12 @@ public:
     bool isStopRequested() const { return m_stopRequested; }
 
     void startFirmwareUpdate(const QString &path);
+    // A campaign that a closed window, a crash or a reboot cut short (of this window or of the
+    // command line) is offered for resuming, once per session: the devices not yet updated, with
+    // the same image; the interrupted ones only when the user says so.
+    void offerResume();
+    bool isCampaignRunning() const { return m_campaign != nullptr; }
+    // Where the journals of campaigns are kept; empty: the user's folder.
     void refreshSelectableDevices();
     void refreshFirmwareSelectors();
     void refreshFirmwareFileFilter();
@@ -89,6 +99,7 @@ public:
 private:
     using TextBox = std::function<void(QWidget *, const QString &, const QString &)>;
     using FileDialog = std::function<QString(QWidget *, const QString &, const QString &, const QString &)>;
+    using Question = std::function<int(QWidget *, const QString &, const QString &)>;
 
     // The device of the table's current row, or null.
     const Device_t *currentDevice() const;
@@ -102,6 +113,15 @@ private:
     void actOnResult(bool success);
     // The queue is idle again: the stop button off, no stop pending.
     void queueEnded();
+    // With more than one device at once or another failure budget than the queue's, the selected
+    // devices go as a campaign with its journal.
+    void startCampaign(const QString &path, CampaignLimits limits);
+    void runCampaign(const QList<Device_t> &devices, const QList<int> &tableIndexes,
+                     const QList<CampaignDeviceState> &states, CampaignLimits limits,
+                     std::unique_ptr<CampaignJournal> journal, const QString &path);
+    void campaignProgress(int index, int value);
+    void campaignEnded();
+    QString journalFolder() const;
     // Lets the window repaint while a long procedure runs, without nesting one such turn in
     // another: the outer turn delivers what arrives meanwhile.
     void processPendingEvents();
@@ -130,6 +150,7 @@ private:
     TextBox m_critical;
     TextBox m_information;
     TextBox m_warning;
+    Question m_question;
     QString m_homeFolder;
     FirmwareTimings m_timings;
     FirmwarePorts m_ports;
@@ -140,4 +161,12 @@ private:
     UpdateRun *m_run = nullptr;
     bool m_pumping = false;
     bool m_stopRequested = false;
+
+    CampaignRunner *m_campaign = nullptr;
+    std::unique_ptr<CampaignJournal> m_journal;
+    QList<int> m_campaignTableIndexes; // per device of the campaign: its device index, or -1
+    QStringList m_campaignLabels;
+    QList<int> m_campaignDeviceProgress;
+    QString m_journalFolder;
+    bool m_resumeOffered = false;
 };

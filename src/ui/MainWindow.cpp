@@ -280,6 +280,8 @@ void MainWindow::showPage(Page page)
     }
     ui->stackedWidgetPageRight->setCurrentIndex(static_cast<int>(page));
     ui->tableWidgetDeviceFirstTable->setColumnHidden(DeviceColumn::Selection, page != Page::Firmware);
+    if (page == Page::Firmware)
+        m_firmwarePage->offerResume();
 }
 
 // Device table ---------------------------------------------------------------------------------

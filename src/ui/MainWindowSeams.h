@@ -38,6 +38,9 @@ struct MainWindowSeams {
 
     // Opens a web address in the desktop's browser (QDesktopServices::openUrl).
     std::function<bool(const QUrl &)> openUrl;
+    // The folder of the firmware campaigns' journals; empty: the user's (shared with the command
+    // line).
+    QString campaignFolder;
     // A question box with Yes and No; returns the button chosen.
     std::function<QMessageBox::StandardButton(QWidget *parent, const QString &title, const QString &text)> question;
     // A warning box with an OK button.
