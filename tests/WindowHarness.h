@@ -72,6 +72,8 @@ struct WindowHarness {
     std::function<void()> onWarning;
     QStringList informations; // "title|text"
     QStringList criticals; // "title|text"
+    // What a summary box of a change of many devices answers: true opens the results.
+    bool openResults = false;
     // Called for every information or critical box, before it is recorded.
     std::function<void()> onMessage;
     // What configuration saves would have sent; nothing leaves the process.
@@ -124,6 +126,16 @@ struct WindowHarness {
             criticals.append(title + QLatin1Char('|') + text);
         };
         s.configurationTransport = transport;
+        s.settleMs = 0;
+        s.resultsBox = [this](QWidget *, QMessageBox::Icon icon, const QString &title, const QString &text) {
+            if (onMessage)
+                onMessage();
+            QStringList &boxes = icon == QMessageBox::Critical ? criticals
+                : icon == QMessageBox::Warning                 ? warnings
+                                                               : informations;
+            boxes.append(title + QLatin1Char('|') + text);
+            return openResults;
+        };
         if (systemInterfaces) {
             s.systemInterfaces = [this] { return systemInterfaces.value_or(QList<SystemAddressEntry>()); };
         }

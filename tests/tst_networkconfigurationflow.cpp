@@ -7,6 +7,7 @@
 #include "settings/InterfaceList.h"
 #include "support/RecordingTransport.h"
 #include "support/TestSupport.h"
+#include "ui/BulkResultsView.h"
 #include "ui/ConfigurePage.h"
 #include "ui/DeviceTableFiles.h"
 #include "ui/NetworkConfigurationFlow.h"
@@ -79,6 +80,7 @@ struct Flow {
     Flow()
     {
         seams.configurationTransport = transport;
+        seams.settleMs = 0;
         const auto recorder = [this](const char *kind) {
             return [this, kind](QWidget *, const QString &title, const QString &text) {
                 boxes.append(QString::fromLatin1(kind) + u'|' + title + u'|' + text);
@@ -87,6 +89,13 @@ struct Flow {
         seams.information = recorder("information");
         seams.critical = recorder("critical");
         seams.warning = recorder("warning");
+        seams.resultsBox = [this](QWidget *, QMessageBox::Icon icon, const QString &title, const QString &text) {
+            const char *kind = icon == QMessageBox::Critical ? "critical"
+                : icon == QMessageBox::Warning               ? "warning"
+                                                             : "information";
+            boxes.append(QString::fromLatin1(kind) + u'|' + title + u'|' + text);
+            return false;
+        };
         seams.question = [this](QWidget *, const QString &title, const QString &text) {
             boxes.append(u"question|"_s + title + u'|' + text);
             return answer;
@@ -117,6 +126,7 @@ private slots:
     void refusedBeforeSending_data();
     void refusedBeforeSending();
     void saveConfirmedByTheNextScan();
+    void everyOutcomeOfRowsNamed();
 };
 
 void tst_NetworkConfigurationFlow::rowAddressConflicts_data()
@@ -255,6 +265,59 @@ void tst_NetworkConfigurationFlow::saveConfirmedByTheNextScan()
         qPrintable(f.boxes.at(1)));
     f.flow.scanFinished(after);
     QCOMPARE(f.boxes.size(), 2);
+}
+
+// Rows sent: one takes effect, one is ignored, one is refused before sending. The results name
+// each; the ignored change stays pending and a later scan that shows it taken says so, once.
+void tst_NetworkConfigurationFlow::everyOutcomeOfRowsNamed()
+{
+    Flow f;
+    f.seams.resultsBox = [&f](QWidget *, QMessageBox::Icon, const QString &title, const QString &text) {
+        f.boxes.append(u"results|"_s + title + u'|' + text);
+        return true;
+    };
+    QList<QStringList> rows = rowsWith({{0, u"10.0.0.40"_s}, {1, u"10.0.0.41"_s}, {2, u"10.0.0"_s}});
+    QVERIFY(f.flow.applyRows(rows));
+    QCOMPARE(f.host.scans, 1);
+    const auto outcomes = [&f] {
+        QStringList texts;
+        for (const BulkResult &result : f.flow.changes().model().results())
+            texts.append(result.mac.right(2) + u' ' + result.oldAddress + u'>' + result.newAddress + u' '
+                         + bulkOutcomeText(result.outcome));
+        return texts;
+    };
+    QCOMPARE(outcomes(),
+             (QStringList {u"0B 10.0.0.11>10.0.0.40 sent"_s, u"0C 10.0.0.12>10.0.0.41 sent"_s,
+                           u"0D 10.0.0.13>10.0.0 not sent"_s}));
+    QVERIFY(f.flow.changes().model().results().at(2).detail.contains(u"the IP address \"10.0.0\" is not usable"_s));
+    // The summary's button opened the list of every device.
+    QCOMPARE(f.window.findChildren<BulkResultsView *>().size(), 1);
+
+    QList<Device_t> after = scanned;
+    after[0].ip = u"10.0.0.40"_s;
+    f.boxes.clear();
+    f.flow.scanFinished(after);
+    QCOMPARE(outcomes(),
+             (QStringList {u"0B 10.0.0.11>10.0.0.40 took effect"_s, u"0C 10.0.0.12>10.0.0.41 not taken"_s,
+                           u"0D 10.0.0.13>10.0.0 not sent"_s}));
+    QCOMPARE(f.flow.changes().model().results().at(1).detail,
+             u"it answers with IP address 10.0.0.12 instead of 10.0.0.41; the next scan looks again"_s);
+    QCOMPARE(f.boxes.size(), 1);
+    QVERIFY2(f.boxes.at(0).startsWith(u"results|Device(s) Network Configuration|1 of 2 changes did not take effect:"_s),
+             qPrintable(f.boxes.at(0)));
+    QCOMPARE(f.flow.changes().pending().size(), 1);
+
+    // The slow device takes it before the next scan; after that nothing is left to say.
+    after[1].ip = u"10.0.0.41"_s;
+    f.boxes.clear();
+    f.flow.scanFinished(after);
+    QCOMPARE(outcomes().at(1), u"0C 10.0.0.12>10.0.0.41 took effect"_s);
+    QCOMPARE(f.boxes.size(), 1);
+    QVERIFY2(f.boxes.at(0).contains(u"have now taken effect:\nPS-12 (MAC 02:51:0A:00:00:0C): took effect"_s),
+             qPrintable(f.boxes.at(0)));
+    f.flow.scanFinished(after);
+    QCOMPARE(f.boxes.size(), 1);
+    QVERIFY(f.flow.changes().pending().isEmpty());
 }
 
 QTEST_MAIN(tst_NetworkConfigurationFlow)

@@ -73,6 +73,7 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     PageHost &host = *this;
     m_configuration = std::make_unique<NetworkConfigurationFlow>(this, host, *m_configurePage, *networkInterfaces,
                                                                  *m_files, m_seams);
+    m_configuration->addMenuActions(ui->menuTools);
 
     tintButtonIcons(this);
 

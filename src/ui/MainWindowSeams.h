@@ -61,6 +61,11 @@ struct MainWindowSeams {
     // An information box and a critical box, each with an OK button.
     std::function<void(QWidget *parent, const QString &title, const QString &text)> information;
     std::function<void(QWidget *parent, const QString &title, const QString &text)> critical;
+    // A summary box of a change of many devices, with an OK button and one that opens the list of
+    // every device; returns true when that one was pressed.
+    std::function<bool(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)> resultsBox;
+    // How long the devices are given to take new settings before the scan that confirms them.
+    int settleMs = 2000;
     // How network-configuration datagrams leave (null: UDP sockets) and where they go.
     std::shared_ptr<ConfigurationTransport> configurationTransport;
     ConfigurationTargets configurationTargets;

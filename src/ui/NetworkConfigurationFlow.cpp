@@ -8,6 +8,7 @@
 #include "netconfig/CsvRows.h"
 #include "netconfig/NewNetwSettings.h"
 #include "settings/InterfaceList.h"
+#include "ui/BulkResultsView.h"
 #include "ui/ConfigurePage.h"
 #include "ui/DeviceTableFiles.h"
 #include "ui/PageHost.h"
@@ -15,7 +16,11 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QMenu>
 #include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QTimer>
 
 namespace {
 
@@ -40,6 +45,21 @@ QString sentAddress(const QString &text)
 {
     const std::optional<std::uint32_t> value = ipv4FromText(text);
     return value ? QHostAddress(*value).toString() : text.trimmed();
+}
+
+QString deviceLabel(const Device_t &device)
+{
+    return visibleText(device.moduleId.isEmpty() ? device.group : device.moduleId);
+}
+
+// The box of a summary with a button that opens the list of every device; true when it was pressed.
+bool resultsMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *results = box.addButton(NetworkConfigurationFlow::tr("Show Results..."), QMessageBox::ActionRole);
+    box.exec();
+    return box.clickedButton() == results;
 }
 
 } // namespace
@@ -173,6 +193,22 @@ void NetworkConfigurationFlow::saveConfigurePage()
     m_host.sendLock().setBusy(SendLock::Activity::Configuration, false);
 
     const ConfigurationReport report = saveReport(device, entries, sender.lastOutcome());
+    const ExpectedChange expected
+        = expectedChangeFor(device, QHostAddress(request.ip).toString(), QHostAddress(request.mask).toString(),
+                            QHostAddress(request.gateway).toString(), request.dhcp);
+    const bool changes = changesSomething(expected, device);
+    BulkResult result {deviceLabel(device), device.mac,
+                       device.ip,           request.dhcp ? tr("DHCP") : QHostAddress(request.ip).toString(),
+                       BulkOutcome::Sent,   {}};
+    if (!report.success) {
+        result.outcome = BulkOutcome::NotSent;
+        result.detail = report.text;
+    } else if (!changes) {
+        result.outcome = BulkOutcome::TookEffect;
+        result.detail = tr("unchanged: it already has these settings");
+    }
+    m_changes.start({result}, report.success && changes ? QList<ExpectedChange> {expected} : QList<ExpectedChange> {});
+    m_confirmTitle = title;
     if (!report.success) {
         // Nothing left for the device: say so, and keep the table as typed for a correction.
         m_seams.critical(m_window, title, report.text);
@@ -181,14 +217,7 @@ void NetworkConfigurationFlow::saveConfigurePage()
     }
     m_seams.information(m_window, title, report.text);
     m_host.setUpdateControlsEnabled(true);
-    const ExpectedChange expected
-        = expectedChangeFor(device, QHostAddress(request.ip).toString(), QHostAddress(request.mask).toString(),
-                            QHostAddress(request.gateway).toString(), request.dhcp);
-    if (changesSomething(expected, device)) {
-        m_pendingChanges = {expected};
-        m_pendingChangesTitle = title;
-    }
-    m_host.startScan();
+    confirmAfterSettling(changes);
 }
 
 bool NetworkConfigurationFlow::addressWorksOrConfirmed(const QString &title, const Device_t &device,
@@ -224,6 +253,14 @@ bool NetworkConfigurationFlow::addressFreeOrConfirmed(const QString &title, cons
                             "be reached. Send the new settings anyway?")
                              .arg(visibleText(name), visibleText(duplicateAddressText(devices, ip, others)));
     return m_seams.question(m_window, title, text) == QMessageBox::Yes;
+}
+
+QAction *NetworkConfigurationFlow::addMenuActions(QMenu *menu)
+{
+    QAction *results = menu->addAction(tr("Network Change Results..."));
+    results->setObjectName(QStringLiteral("actionNetwork_change_results"));
+    connect(results, &QAction::triggered, this, &NetworkConfigurationFlow::showResults);
+    return results;
 }
 
 // ---- The multi-device dialog -------------------------------------------------------------------
@@ -363,34 +400,117 @@ bool NetworkConfigurationFlow::applyRows(const QList<QStringList> &rows,
     const QList<ConfigurationOutcome> outcomes = sender.rowOutcomes();
     if (rowOutcomes)
         *rowOutcomes = outcomes;
-    const ConfigurationReport report = rowsReport(rows, outcomes);
-    if (report.success)
-        m_seams.information(m_window, title, report.text);
-    else
-        m_seams.critical(m_window, title, report.text);
-    m_host.setUpdateControlsEnabled(true);
+    // Every row that reached its device and changes its settings is confirmed by the rescan.
+    const QList<Device_t> &scan = m_host.devices();
+    const QList<ExpectedChange> expected = expectedRowChanges(rows, outcomes, scan);
+    m_changes.start(rowResults(rows, outcomes, expected, scan), expected);
+    m_confirmTitle = tr("Device(s) Network Configuration");
 
-    // Every row reached its device; those whose settings change are confirmed by the rescan.
-    const QList<ExpectedChange> expected = expectedRowChanges(rows, outcomes, m_host.devices());
-    if (!expected.isEmpty()) {
-        m_pendingChanges = expected;
-        m_pendingChangesTitle = tr("Device(s) Network Configuration");
-    }
-    m_host.startScan();
+    const ConfigurationReport report = rowsReport(rows, outcomes);
+    showSummary(report.success ? QMessageBox::Information : QMessageBox::Critical, title, report.text);
+    m_host.setUpdateControlsEnabled(true);
+    confirmAfterSettling(!expected.isEmpty());
     return true;
+}
+
+QList<BulkResult> rowResults(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
+                             const QList<ExpectedChange> &expected, const QList<Device_t> &scan)
+{
+    QSet<QString> confirming;
+    for (const ExpectedChange &change : expected)
+        confirming.insert(normalizedMac(change.mac));
+    const DeviceMacIndex macs(scan);
+    const QStringList reasons = rowsNotSentReasons(rows, outcomes);
+    QList<BulkResult> results;
+    results.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QStringList &row = rows.at(i);
+        const int index = macs.indexOf(row.value(2));
+        BulkResult result {visibleText(QStringList(row.mid(0, 2)).join(QLatin1Char(' ')).trimmed()),
+                           visibleText(row.value(2)),
+                           index < 0 ? QString() : visibleText(scan.at(index).ip),
+                           visibleText(sentAddress(row.value(3))),
+                           BulkOutcome::Sent,
+                           {}};
+        if (!reasons.at(i).isEmpty()) {
+            result.outcome = BulkOutcome::NotSent;
+            result.detail = reasons.at(i);
+        } else if (!confirming.contains(normalizedMac(row.value(2)))) {
+            result.outcome = BulkOutcome::TookEffect;
+            result.detail = tr("unchanged: it already has these settings");
+        }
+        results.append(result);
+    }
+    return results;
+}
+
+void NetworkConfigurationFlow::confirmAfterSettling(bool confirm)
+{
+    m_confirmDue = confirm;
+    // A device that takes new settings needs a moment before it answers from its new address.
+    if (!confirm || m_seams.settleMs <= 0) {
+        m_host.startScan();
+        return;
+    }
+    QTimer::singleShot(m_seams.settleMs, this, [this] { m_host.startScan(); });
+}
+
+void NetworkConfigurationFlow::showSummary(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    const bool open = m_seams.resultsBox ? m_seams.resultsBox(m_window, icon, title, text)
+                                         : resultsMessageBox(m_window, icon, title, text);
+    if (open)
+        showResults();
+}
+
+void NetworkConfigurationFlow::showResults()
+{
+    auto *view = new BulkResultsView(m_changes.model(), tr("Network Change Results"), m_window);
+    view->setFileDialog(m_seams.saveFileName, m_seams.critical, m_seams.homeFolder);
+    const QList<BulkResult> &results = m_changes.model().results();
+    int good = 0;
+    for (const BulkResult &result : results)
+        good += bulkOutcomeGood(result.outcome) ? 1 : 0;
+    view->setSummary(results.isEmpty() ? tr("No network change was sent since the program started.")
+                                       : tr("%1 of %2 devices have their new settings.").arg(good).arg(results.size()));
+    view->show();
 }
 
 // ---- After the scan ----------------------------------------------------------------------------
 
 void NetworkConfigurationFlow::scanFinished(const QList<Device_t> &devices)
 {
-    if (m_pendingChanges.isEmpty())
+    if (m_changes.pending().isEmpty())
         return;
-    const QList<ExpectedChange> changes = std::exchange(m_pendingChanges, {});
-    const QString title = std::exchange(m_pendingChangesTitle, QString());
-    const ConfigurationReport report = confirmationReport(confirmChanges(changes, devices));
-    if (report.success)
-        m_seams.information(m_window, title, report.text);
-    else
-        m_seams.warning(m_window, title, report.text);
+    const QList<ChangeResult> results = m_changes.confirm(devices);
+    // The changes of the last operation, and those of earlier ones that took effect only now.
+    QSet<QString> current;
+    for (const BulkResult &row : m_changes.model().results())
+        current.insert(normalizedMac(row.mac));
+    QList<ChangeResult> latest;
+    QList<ChangeResult> earlier;
+    for (const ChangeResult &result : results) {
+        if (current.contains(normalizedMac(result.change.mac)))
+            latest.append(result);
+        else if (result.outcome == ChangeOutcome::Applied)
+            earlier.append(result);
+    }
+    const QString earlierText = earlier.isEmpty() ? QString()
+                                                  : tr("Changes sent before an earlier scan have now taken effect:")
+            + QLatin1Char('\n') + visibleText(changeSummary(earlier));
+    if (std::exchange(m_confirmDue, false) && !latest.isEmpty()) {
+        const ConfigurationReport report = confirmationReport(latest);
+        showSummary(report.success ? QMessageBox::Information : QMessageBox::Warning, m_confirmTitle,
+                    earlierText.isEmpty() ? report.text : report.text + QStringLiteral("\n\n") + earlierText);
+        return;
+    }
+    // A later scan: only what has taken effect since is news.
+    for (const ChangeResult &result : std::as_const(latest)) {
+        if (result.outcome == ChangeOutcome::Applied)
+            earlier.append(result);
+    }
+    if (!earlier.isEmpty())
+        showSummary(QMessageBox::Information, m_confirmTitle,
+                    tr("Changes sent before an earlier scan have now taken effect:") + QLatin1Char('\n')
+                        + visibleText(changeSummary(earlier)));
 }

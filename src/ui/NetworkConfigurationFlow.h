@@ -10,10 +10,12 @@
 #include "netconfig/ChangeConfirmation.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
 #include "netconfig/ConfigurationRules.h"
+#include "netconfig/NetworkChangeResults.h"
 #include "settings/InterfaceList.h"
 #include "ui/MainWindowSeams.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,6 +27,8 @@ class DeviceTableFiles;
 class InterfaceList;
 class NewNetwSettings;
 class PageHost;
+class QAction;
+class QMenu;
 class QWidget;
 
 // The rows of the multi-device dialog whose new address another device answers with once every
@@ -46,6 +50,11 @@ struct RowAddressChecks {
 RowAddressChecks rowAddressChecks(const QList<QStringList> &rows, const QList<Device_t> &scan,
                                   const QList<interfaces_t> &host);
 
+// The results view's rows for the rows sent: not sent and why, sent (to be confirmed by the
+// rescan: those in `expected`), or unchanged.
+QList<BulkResult> rowResults(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
+                             const QList<ExpectedChange> &expected, const QList<Device_t> &scan);
+
 class NetworkConfigurationFlow : public QObject
 {
     Q_OBJECT
@@ -66,8 +75,14 @@ public:
     // `outcomes`, when given, receives what each row reached.
     bool applyRows(const QList<QStringList> &rows, const std::function<void(int handled, int total)> &progress = {},
                    QList<ConfigurationOutcome> *outcomes = nullptr);
-    // A scan ended with `devices`: the changes sent before it are confirmed or not.
+    // A scan ended with `devices`: the changes sent before it are confirmed or not; those not
+    // confirmed stay pending for the scans after it.
     void scanFinished(const QList<Device_t> &devices);
+    // Opens the list of every device of the last change.
+    void showResults();
+    // Adds the flow's commands to the Tools menu; returns the one that opens the results.
+    QAction *addMenuActions(QMenu *menu);
+    const NetworkChangeResults &changes() const { return m_changes; }
 
 private:
     // Before a save gives `device` the address `ip`: true when no other device of the last scan
@@ -81,6 +96,11 @@ private:
     // Before Apply of the multi-device dialog, for every row whose address changes: not in use.
     bool rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows, const QList<Device_t> &scan);
     void applyFromDialog(NewNetwSettings *dialog, const QList<Device_t> &scan);
+    // The scan that confirms a change, once the devices have had time to settle (the command line's
+    // --wait); `confirm` false: a plain rescan, no confirmation due.
+    void confirmAfterSettling(bool confirm);
+    // A box with a summary and a button that opens the results.
+    void showSummary(QMessageBox::Icon icon, const QString &title, const QString &text);
     // The window's transport and targets on a sender of configuration messages.
     void prepareSender(changeNetworkConfiguration &sender) const;
 
@@ -90,7 +110,9 @@ private:
     InterfaceList &m_interfaces;
     DeviceTableFiles &m_files;
     const MainWindowSeams &m_seams;
-    // Settings sent that the next scan is to confirm, and the title of the box that tells.
-    QList<ExpectedChange> m_pendingChanges;
-    QString m_pendingChangesTitle;
+    // The results of the last change, the changes not confirmed yet, and the box after the scan
+    // that is to confirm them.
+    NetworkChangeResults m_changes;
+    QString m_confirmTitle;
+    bool m_confirmDue = false;
 };
