@@ -136,6 +136,7 @@ private slots:
     void campaigns();
     void resumeOffer_data();
     void resumeOffer();
+    void queueClosedMidUpdateIsOffered();
 
 private:
     QTemporaryDir m_dir;
@@ -893,6 +894,42 @@ void tst_FirmwarePage::resumeOffer()
     h.questions.clear();
     h.openPage();
     QCOMPARE(h.questions.isEmpty(), answer == int(QMessageBox::Yes));
+}
+
+// The queue of the default settings keeps a journal as well: a window closed while the first of
+// two devices is being updated leaves it to be offered at the next start.
+void tst_FirmwarePage::queueClosedMidUpdateIsOffered()
+{
+    const QHostAddress silent = loopbackAddress(140);
+    const QHostAddress waiting = loopbackAddress(141);
+    QList<Device_t> devices {makeDevice(u"1100"_s, u"PS-40"_s, silent.toString()),
+                             makeDevice(u"1100"_s, u"PS-41"_s, waiting.toString())};
+    sim::InstrumentConfig first
+        = serviceInstrument(silent, u"1100"_s, services({{u"expectBytes"_s, 50000}, {u"install"_s, u"silent"_s}}));
+    first.mac = devices.at(0).mac;
+    sim::InstrumentConfig second = serviceInstrument(waiting, u"1100"_s, services({{u"expectBytes"_s, 50000}}));
+    second.mac = devices.at(1).mac;
+    sim::SimulatorThread simulator(serviceConfig({first, second}));
+    DM_START_SIMULATOR(simulator);
+    PageHarness h;
+    h.ports = portsOf(simulator);
+    h.openPage();
+    QVERIFY(h.questions.isEmpty());
+    h.scan(devices);
+    h.box(0)->setChecked(true);
+    h.box(1)->setChecked(true);
+    h.field()->setText(m_image);
+    h.find<QPushButton>("updateFwBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(h.log()->toPlainText().contains(u"Install new firmware:"_s), 20000);
+    h.window.reset();
+
+    h.openPage();
+    QCOMPARE(h.questions.size(), 1);
+    QVERIFY2(
+        h.questions.constFirst().contains(devices.at(0).mac + u' ' + silent.toString() + u": interrupted: check it"_s),
+        qPrintable(h.questions.constFirst()));
+    QVERIFY(h.questions.constFirst().contains(u"1 device(s) are not yet updated"_s));
+    QCOMPARE(simulator.instrumentRecord(waiting)->commandConnections, 0);
 }
 
 QTEST_MAIN(tst_FirmwarePage)

@@ -293,6 +293,8 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
         return;
     }
 
+    if (manualIp.isEmpty())
+        recordQueueStart(path, count);
     m_host.setUpdateControlsEnabled(false);
     m_run = new UpdateRun({path, m_host.devices(), m_selection.flags(), count, manualIp}, m_window);
     m_run->setTimings(m_timings);
@@ -399,9 +401,11 @@ void FirmwarePage::queueEnded()
 
 void FirmwarePage::actOnResult(bool success)
 {
+    recordQueueDevice(success ? CampaignDeviceState::Updated : CampaignDeviceState::Failed);
     const bool stopRequested = m_stopRequested;
     queueEnded();
     if (!success) {
+        endQueueJournal();
         m_host.setUpdateControlsEnabled(true);
         m_critical(m_window, tr("Firmware Upgrade"), tr("ERROR: Updating failed!"));
         return;
@@ -412,22 +416,77 @@ void FirmwarePage::actOnResult(bool success)
             continue;
         if (stopRequested) {
             // The devices not reached keep their boxes: an update button goes on with them.
+            endQueueJournal();
             m_host.setUpdateControlsEnabled(true);
             m_information(m_window, tr("Firmware Upgrade"),
                           tr("Update queue stopped: the devices still selected were not updated."));
             return;
         }
-        updateWithFirstFirmware();
+        {
+            QScopedValueRollback continuing(m_continuingQueue, true);
+            updateWithFirstFirmware();
+        }
         // A next device that could not start (its box already said why) leaves the window
         // usable rather than locked.
-        if (!m_run)
+        if (!m_run) {
+            endQueueJournal();
             m_host.setUpdateControlsEnabled(true);
+        }
         return;
     }
+    endQueueJournal();
     m_information(m_window, tr("Firmware Upgrade"), tr("Device succesfuly updated!"));
     m_host.startScan();
     m_manualIpBox->setChecked(false);
     m_host.setUpdateControlsEnabled(true);
+}
+
+// ---- The queue's journal -----------------------------------------------------------------------
+
+void FirmwarePage::recordQueueStart(const QString &path, int count)
+{
+    // A queue begun anew closes the journal of one that ended without a further device.
+    if (!m_continuingQueue)
+        endQueueJournal();
+    const QList<Device_t> &all = m_host.devices();
+    if (!m_queueJournal) {
+        QList<Device_t> devices;
+        m_queueIndexes.clear();
+        for (int i = 0; i < count && i < all.size(); ++i) {
+            if (m_selection.isChecked(i)) {
+                devices.append(all.at(i));
+                m_queueIndexes.append(i);
+            }
+        }
+        CampaignJournal::Opened opened = CampaignJournal::create(journalFolder(), {path}, devices, {1, 1});
+        if (!opened.journal)
+            appendLog(
+                tr("WARNING: %1 The update cannot be resumed if the window closes before it ends.").arg(opened.error));
+        m_queueJournal = std::move(opened.journal);
+    }
+    // The worker takes the lowest selected device.
+    m_queueCurrent = -1;
+    for (int i = 0; i < count && m_queueCurrent < 0; ++i) {
+        if (m_selection.isChecked(i))
+            m_queueCurrent = int(m_queueIndexes.indexOf(i));
+    }
+    if (m_queueJournal && m_queueCurrent >= 0 && !m_queueJournal->record(m_queueCurrent, CampaignDeviceState::Running))
+        appendLog(tr("WARNING: %1").arg(m_queueJournal->lastError()));
+}
+
+void FirmwarePage::recordQueueDevice(CampaignDeviceState state)
+{
+    if (m_queueJournal && m_queueCurrent >= 0 && !m_queueJournal->record(m_queueCurrent, state))
+        appendLog(tr("WARNING: %1").arg(m_queueJournal->lastError()));
+    m_queueCurrent = -1;
+}
+
+void FirmwarePage::endQueueJournal()
+{
+    // Ended in the window, whatever its outcome: the boxes show what is left.
+    if (m_queueJournal && !m_queueJournal->finish())
+        appendLog(tr("WARNING: %1").arg(m_queueJournal->lastError()));
+    m_queueJournal.reset();
 }
 
 // ---- Campaigns -----------------------------------------------------------------------------------

@@ -119,6 +119,11 @@ private:
     void runCampaign(const QList<Device_t> &devices, const QList<int> &tableIndexes,
                      const QList<CampaignDeviceState> &states, CampaignLimits limits,
                      std::unique_ptr<CampaignJournal> journal, const QString &path);
+    // The queue's journal: made as the queue begins, each device recorded as it starts and ends,
+    // finished when the queue ends.
+    void recordQueueStart(const QString &path, int count);
+    void recordQueueDevice(CampaignDeviceState state);
+    void endQueueJournal();
     void campaignProgress(int index, int value);
     void campaignEnded();
     QString journalFolder() const;
@@ -169,4 +174,8 @@ private:
     QList<int> m_campaignDeviceProgress;
     QString m_journalFolder;
     bool m_resumeOffered = false;
+    std::unique_ptr<CampaignJournal> m_queueJournal;
+    QList<int> m_queueIndexes; // per device of the queue's journal: its device index
+    int m_queueCurrent = -1; // in the queue's journal: the device being updated
+    bool m_continuingQueue = false;
 };
