@@ -148,6 +148,7 @@ private slots:
     void configRefusals_data();
     void configRefusals();
     void configSendsByTheRulesAndConfirms();
+    void configFromFile();
     void updateRefusals_data();
     void updateRefusals();
     void updateOneAfterAnother();
@@ -584,6 +585,56 @@ void tst_CommandLine::configSendsByTheRulesAndConfirms()
     QVERIFY(!sent.dhcp);
     QVERIFY2(ignored.output.contains(u"not applied, it answers with IP address 10.0.0.9 instead of 10.0.0.91"_s),
              qPrintable(ignored.output));
+}
+
+// A CSV file of three devices: one takes its address, one ignores it, one asks for the network
+// address of its subnet and is not sent. One line each; the exit code says not all took effect.
+void tst_CommandLine::configFromFile()
+{
+    Cli cli;
+    const Device_t a = device(u"10.0.0.9"_s, u"A"_s);
+    Device_t b = device(u"10.0.0.10"_s, u"B"_s);
+    b.mac = u"02:51:00:00:00:0A"_s;
+    Device_t c = device(u"10.0.0.11"_s, u"C"_s);
+    c.mac = u"02:51:00:00:00:0B"_s;
+    cli.found = {a, b, c};
+    Device_t moved = a;
+    moved.ip = u"10.0.0.109"_s;
+    moved.dhcp = u"0"_s; // the rows send DHCP off
+    cli.foundLater = {moved, b, c};
+    const QString path = cli.dir.filePath(u"change.csv"_s);
+    writeFile(path,
+              "MAC,IP,NETMASK,GATEWAY\r\n02:51:00:00:00:09,10.0.0.109,255.255.255.0,10.0.0.1\r\n"
+              "02-51-00-00-00-0a,10.0.0.110,255.255.255.0,10.0.0.1\r\n"
+              "02:51:00:00:00:0B,10.0.0.0,255.255.255.0,10.0.0.1\r\n");
+    QCOMPARE(cli.run({u"config"_s, u"--from"_s, path, u"--wait"_s, u"700"_s}), cliExit::nothing);
+    QCOMPARE(cli.settled, QList<int> {700});
+    QCOMPARE(cli.scans, 2);
+    const QStringList lines = cli.output.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(0).startsWith(u"02:51:00:00:00:0B"_s)
+                 && lines.at(0).contains(u"10.0.0.11 -> 10.0.0.0  not sent: "
+                                         u"10.0.0.0 is the network address"_s),
+             qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).contains(u"10.0.0.9 -> 10.0.0.109  took effect"_s), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(2).contains(u"10.0.0.10 -> 10.0.0.110  not taken: it answers with IP address 10.0.0.10"_s),
+             qPrintable(lines.at(2)));
+    // Two sent, the refused one not.
+    QStringList macs;
+    for (const RecordedDatagram &datagram : std::as_const(cli.transport->datagrams)) {
+        if (const DecodedSetMessage message = decodeSetMessage(datagram.bytes); message.valid)
+            macs.append(QString::fromLatin1(message.mac.toHex()));
+    }
+    macs.removeDuplicates();
+    QCOMPARE(macs, (QStringList {u"025100000009"_s, u"02510000000a"_s}));
+
+    // All taken: success.
+    Cli good;
+    good.found = {a};
+    good.foundLater = {moved};
+    writeFile(path, "MAC,IP,NETMASK,GATEWAY\r\n02:51:00:00:00:09,10.0.0.109,255.255.255.0,10.0.0.1\r\n");
+    QCOMPARE(good.run({u"config"_s, u"--from"_s, path}), cliExit::success);
+    QVERIFY2(good.output.contains(u"took effect"_s), qPrintable(good.output));
 }
 
 void tst_CommandLine::updateRefusals_data()

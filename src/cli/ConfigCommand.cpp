@@ -3,11 +3,15 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandSupport.h"
 #include "cli/ScanSession.h"
+#include "model/Csv.h"
 #include "model/DuplicateAddresses.h"
 #include "netconfig/AddressCheck.h"
 #include "netconfig/ChangeConfirmation.h"
 #include "netconfig/ConfigurationRules.h"
 #include "netconfig/CsvRows.h"
+#include "netconfig/NetworkChangeResults.h"
+
+#include <QFile>
 
 #include <QCommandLineParser>
 #include <QHostAddress>
@@ -33,6 +37,10 @@ struct ConfigOptions {
     QCommandLineOption wait {QStringLiteral("wait"),
                              tr("Wait this long before the scan that confirms the change (default 2000)."), tr("MS"),
                              QStringLiteral("2000")};
+    QCommandLineOption from {QStringLiteral("from"),
+                             tr("Give every device of this CSV file (the device table's export, with MAC, IP, NETMASK "
+                                "and GATEWAY columns) its addresses, DHCP off; one line per device."),
+                             tr("FILE.csv")};
     QCommandLineOption force {
         QStringLiteral("force"),
         tr("Send even when another device already answers with the new address, or when the device "
@@ -41,7 +49,7 @@ struct ConfigOptions {
     void addTo(QCommandLineParser &parser) const
     {
         scan.addTo(parser);
-        parser.addOptions({ip, mask, gateway, dhcp, wait, force});
+        parser.addOptions({ip, mask, gateway, dhcp, wait, from, force});
     }
 };
 
@@ -55,6 +63,7 @@ struct ConfigRequest {
     std::optional<bool> dhcp;
     int waitMs = 0;
     bool force = false;
+    QString fromFile;
 };
 
 // The request of the options, or the usage error.
@@ -62,8 +71,20 @@ std::optional<QString> readRequest(const QCommandLineParser &parser, const Confi
                                    ConfigRequest &request)
 {
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 1)
+    if (parser.isSet(options.from)) {
+        if (!positional.isEmpty() || parser.isSet(options.ip) || parser.isSet(options.mask)
+            || parser.isSet(options.gateway) || parser.isSet(options.dhcp))
+            return tr("--from takes the addresses from the file: give no MAC, --ip, --mask, --gateway or --dhcp.");
+        request.fromFile = parser.value(options.from);
+    } else if (positional.size() != 1)
         return tr("give exactly one MAC address (see --help).");
+    bool waitOk = false;
+    request.waitMs = parser.value(options.wait).toInt(&waitOk);
+    if (!waitOk || request.waitMs < 0 || request.waitMs > 600000)
+        return tr("--wait takes 0 to 600000 milliseconds.");
+    request.force = parser.isSet(options.force);
+    if (!request.fromFile.isEmpty())
+        return std::nullopt;
     request.mac = positional.front();
     if (normalizedMac(request.mac).isEmpty())
         return tr("'%1' is not a MAC address.").arg(terminalText(request.mac));
@@ -85,11 +106,6 @@ std::optional<QString> readRequest(const QCommandLineParser &parser, const Confi
                 .arg(option->names().front(), terminalText(parser.value(*option)));
         *value = parser.value(*option).trimmed();
     }
-    bool waitOk = false;
-    request.waitMs = parser.value(options.wait).toInt(&waitOk);
-    if (!waitOk || request.waitMs < 0 || request.waitMs > 600000)
-        return tr("--wait takes 0 to 600000 milliseconds.");
-    request.force = parser.isSet(options.force);
     return std::nullopt;
 }
 
@@ -165,6 +181,93 @@ std::optional<QString> sendingRefusal(const QList<Device_t> &scanned, int self, 
     return std::nullopt;
 }
 
+// The wait before the confirming scan.
+void settle(int waitMs, const CliEnvironment &environment)
+{
+    if (environment.settle)
+        environment.settle(waitMs);
+    else if (waitMs > 0)
+        QThread::msleep(static_cast<unsigned long>(waitMs));
+}
+
+// "MAC  OLD -> NEW  OUTCOME: DETAIL" for a terminal.
+QString resultLine(const BulkResult &result)
+{
+    const QString line
+        = QStringLiteral("%1  %2  %3 -> %4  %5")
+              .arg(result.mac, result.device, result.oldAddress.isEmpty() ? tr("(not found)") : result.oldAddress,
+                   result.newAddress, bulkOutcomeText(result.outcome));
+    return terminalText(result.detail.isEmpty() ? line : line + QStringLiteral(": ") + result.detail);
+}
+
+// `config --from FILE.csv`: every row of the file checked as the window's dialog checks it, the
+// rows that pass sent, a scan after the wait, and one line per device; success only when every
+// device took its settings.
+int runFromFile(ScanSession &session, const QString &path, int waitMs, bool force, QTextStream &out, QTextStream &err,
+                const CliEnvironment &environment)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        err << tr("%1 could not be read: %2; nothing was sent.").arg(terminalText(path), file.errorString()) << '\n';
+        return cliExit::nothing;
+    }
+    const QByteArray bytes = file.read(maxCsvBytes + 1);
+    const QList<Device_t> before = session.scan(err);
+    const CsvRowsImport loaded = networkRowsFromCsv(bytes, before);
+    for (const QString &problem : loaded.problems)
+        err << tr("left out: ") << terminalText(problem) << '\n';
+    if (loaded.rows.isEmpty()) {
+        err << tr("No device of %1 can be configured; nothing was sent.").arg(terminalText(path)) << '\n';
+        return cliExit::nothing;
+    }
+
+    // Refused rows are not sent; those that leave a device out of reach only with --force.
+    const DeviceMacIndex macs(before);
+    QList<QStringList> sendable;
+    QList<BulkResult> refused;
+    for (const QStringList &row : loaded.rows) {
+        const int index = macs.indexOf(row.at(2));
+        const Device_t *device = index < 0 ? nullptr : &before.at(index);
+        const RowFault fault = rowFault(row, device, session.interfaces);
+        const AddressCheck check = checkNewAddress(newAddressForRow(row, device), session.interfaces, device);
+        QString reason = fault.reason;
+        if (!fault.refused() && check.unreachable && !force)
+            reason = tr("after this change it cannot be reached from here: %1 (give --force to send it all the same)")
+                         .arg(check.question);
+        if (reason.isEmpty()) {
+            sendable.append(row);
+            continue;
+        }
+        refused.append({QStringList(row.mid(0, 2)).join(QLatin1Char(' ')).trimmed(), row.at(2),
+                        device ? device->ip : QString(), row.at(3), BulkOutcome::NotSent, reason});
+    }
+
+    QList<ConfigurationOutcome> outcomes;
+    if (!sendable.isEmpty()) {
+        changeNetworkConfiguration sender;
+        sender.setTargets(environment.configurationTargets);
+        sender.setTransport(environment.configurationTransport);
+        sender.sendConfigurationRows(session.interfaces, sendable);
+        outcomes = sender.rowOutcomes();
+    }
+    const QList<ExpectedChange> expected = expectedRowChanges(sendable, outcomes, before);
+    NetworkChangeResults results;
+    results.start(refused + rowResults(sendable, outcomes, expected, before), expected);
+    if (!expected.isEmpty()) {
+        err << tr("Sent to %1 device(s); scanning again to confirm...").arg(expected.size()) << '\n';
+        err.flush();
+        settle(waitMs, environment);
+        results.confirm(session.scan(err));
+    }
+    bool all = true;
+    for (const BulkResult &result : results.model().results()) {
+        out << resultLine(result) << '\n';
+        all = all && bulkOutcomeGood(result.outcome);
+    }
+    out.flush();
+    return all && loaded.problems.isEmpty() ? cliExit::success : cliExit::nothing;
+}
+
 // Sends the message on the session's interfaces, waits and scans again; the exit code says
 // whether the device took it.
 int sendAndConfirm(ScanSession &session, const Device_t &device, const ConfigureEntries &entries,
@@ -187,10 +290,7 @@ int sendAndConfirm(ScanSession &session, const Device_t &device, const Configure
         << '\n';
     err.flush();
 
-    if (environment.settle)
-        environment.settle(waitMs);
-    else if (waitMs > 0)
-        QThread::msleep(static_cast<unsigned long>(waitMs));
+    settle(waitMs, environment);
     const QList<Device_t> after = session.scan(err);
     const ExpectedChange expected = expectedChangeFor(device, entries.ip, QHostAddress(message.mask).toString(),
                                                       QHostAddress(message.gateway).toString(), message.dhcp);
@@ -208,7 +308,8 @@ int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, 
     parser.setApplicationDescription(
         tr("Gives the instrument with this MAC address a new network configuration, with the rules of the "
            "window's configure page, then scans again and tells whether the device took it.\n"
-           "Arguments: MAC, six hex pairs (separated by ':' or '-')."));
+           "Arguments: MAC, six hex pairs (separated by ':' or '-'); none with --from.\n"
+           "Exit code 0 only when every device took its new settings."));
     const ConfigOptions options;
     options.addTo(parser);
     if (const std::optional<int> exitCode = parseCommand(parser, command, arguments, out, err))
@@ -220,6 +321,8 @@ int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, 
     ScanSession session(environment);
     if (const std::optional<QString> problem = session.prepare(parser, options.scan))
         return usageError(err, command, *problem);
+    if (!request.fromFile.isEmpty())
+        return runFromFile(session, request.fromFile, request.waitMs, request.force, out, err, environment);
 
     const QList<Device_t> before = session.scan(err);
     const Device_t *found = deviceWithMac(before, request.mac);

@@ -9,9 +9,11 @@
 #include "model/BulkResults.h"
 #include "model/Device.h"
 #include "netconfig/ChangeConfirmation.h"
+#include "netconfig/ChangeNetworkConfiguration.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class NetworkChangeResults
 {
@@ -35,6 +37,23 @@ private:
     BulkResultsModel m_model;
     QList<ExpectedChange> m_pending;
 };
+
+// Whether the device's record before the change already shows what it was sent: then a rescan
+// has nothing to confirm.
+bool changesSomething(const ExpectedChange &change, const Device_t &before);
+// The address a text of the configuration gives, as a scan would show it; the text itself when it
+// is no address (nothing is sent for it then).
+QString sentAddress(const QString &text);
+
+// The changes the scan after sending rows of the multi-device dialog is to confirm: every row
+// that reached its device and changes something of the record in `scan`; a row whose device is
+// not in `scan` is known by its texts.
+QList<ExpectedChange> expectedRowChanges(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
+                                         const QList<Device_t> &scan);
+// The results rows for the rows sent: not sent and why, sent (to be confirmed: those in
+// `expected`), or unchanged.
+QList<BulkResult> rowResults(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
+                             const QList<ExpectedChange> &expected, const QList<Device_t> &scan);
 
 // The row outcome for a confirmation result.
 BulkOutcome bulkOutcomeOf(const ChangeResult &result);

@@ -32,21 +32,6 @@ QString tr(const char *text)
     return NetworkConfigurationFlow::tr(text);
 }
 
-// Whether the device's record before the change already shows what it was sent: then the rescan
-// has nothing to confirm.
-bool changesSomething(const ExpectedChange &change, const Device_t &before)
-{
-    return confirmChanges({change}, {before}).constFirst().outcome != ChangeOutcome::Applied;
-}
-
-// The address a text of the configuration gives, as a scan would show it; the text itself when it
-// is no address (nothing is sent for it then).
-QString sentAddress(const QString &text)
-{
-    const std::optional<std::uint32_t> value = ipv4FromText(text);
-    return value ? QHostAddress(*value).toString() : text.trimmed();
-}
-
 QString deviceLabel(const Device_t &device)
 {
     return visibleText(device.moduleId.isEmpty() ? device.group : device.moduleId);
@@ -90,32 +75,6 @@ QStringList rowAddressConflicts(const QList<QStringList> &rows, const QList<Devi
                                   visibleText(duplicateAddressText(after, ip, others))));
     }
     return conflicts;
-}
-
-QList<ExpectedChange> expectedRowChanges(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
-                                         const QList<Device_t> &scan)
-{
-    QList<ExpectedChange> expected;
-    const DeviceMacIndex macs(scan);
-    for (qsizetype i = 0; i < qMin(rows.size(), outcomes.size()); ++i) {
-        const QStringList &row = rows.at(i);
-        if (!outcomes.at(i).reached() || row.size() < 6)
-            continue;
-        const int index = macs.indexOf(row.at(2));
-        Device_t device;
-        if (index >= 0) {
-            device = scan.at(index);
-        } else {
-            device.group = row.at(0);
-            device.serialNumber = row.at(1);
-            device.mac = row.at(2);
-        }
-        const ExpectedChange change
-            = expectedChangeFor(device, sentAddress(row.at(3)), sentAddress(row.at(4)), sentAddress(row.at(5)), false);
-        if (index < 0 || changesSomething(change, device))
-            expected.append(change);
-    }
-    return expected;
 }
 
 RowAddressChecks rowAddressChecks(const QList<QStringList> &rows, const QList<Device_t> &scan,
@@ -411,37 +370,6 @@ bool NetworkConfigurationFlow::applyRows(const QList<QStringList> &rows,
     m_host.setUpdateControlsEnabled(true);
     confirmAfterSettling(!expected.isEmpty());
     return true;
-}
-
-QList<BulkResult> rowResults(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
-                             const QList<ExpectedChange> &expected, const QList<Device_t> &scan)
-{
-    QSet<QString> confirming;
-    for (const ExpectedChange &change : expected)
-        confirming.insert(normalizedMac(change.mac));
-    const DeviceMacIndex macs(scan);
-    const QStringList reasons = rowsNotSentReasons(rows, outcomes);
-    QList<BulkResult> results;
-    results.reserve(rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QStringList &row = rows.at(i);
-        const int index = macs.indexOf(row.value(2));
-        BulkResult result {visibleText(QStringList(row.mid(0, 2)).join(QLatin1Char(' ')).trimmed()),
-                           visibleText(row.value(2)),
-                           index < 0 ? QString() : visibleText(scan.at(index).ip),
-                           visibleText(sentAddress(row.value(3))),
-                           BulkOutcome::Sent,
-                           {}};
-        if (!reasons.at(i).isEmpty()) {
-            result.outcome = BulkOutcome::NotSent;
-            result.detail = reasons.at(i);
-        } else if (!confirming.contains(normalizedMac(row.value(2)))) {
-            result.outcome = BulkOutcome::TookEffect;
-            result.detail = tr("unchanged: it already has these settings");
-        }
-        results.append(result);
-    }
-    return results;
 }
 
 void NetworkConfigurationFlow::confirmAfterSettling(bool confirm)

@@ -36,11 +36,6 @@ class QWidget;
 // not): one line per such row, naming the device and the others.
 QStringList rowAddressConflicts(const QList<QStringList> &rows, const QList<Device_t> &scan);
 
-// The changes the scan after Apply is to confirm: every row that reached its device and changes
-// something of the record in `scan`; a row whose device is not in `scan` is known by its texts.
-QList<ExpectedChange> expectedRowChanges(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
-                                         const QList<Device_t> &scan);
-
 // The rows of the multi-device dialog that the address check refuses, and those it asks about,
 // one line each naming the device; rows whose values do not even parse are left to the sender.
 struct RowAddressChecks {
@@ -49,11 +44,6 @@ struct RowAddressChecks {
 };
 RowAddressChecks rowAddressChecks(const QList<QStringList> &rows, const QList<Device_t> &scan,
                                   const QList<interfaces_t> &host);
-
-// The results view's rows for the rows sent: not sent and why, sent (to be confirmed by the
-// rescan: those in `expected`), or unchanged.
-QList<BulkResult> rowResults(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
-                             const QList<ExpectedChange> &expected, const QList<Device_t> &scan);
 
 class NetworkConfigurationFlow : public QObject
 {
