@@ -485,8 +485,9 @@ void tst_SettingsStore::equalValueIsNotRewritten()
     QFETCH(std::function<void(QSettings &)>, write);
 
     // A comment line: QSettings drops comments whenever it rewrites the file.
-    const QByteArray content = "; hand-edited\n[scan]\nscanTime=500\nsendUnicast=true\nstartIp=10.0.0.1\n"
-                               "endIp=garbage\ninventory=\n[update]\nbootProgram=/opt/dsp/boot.bin\nmanualIp=false\nfwDefaultDir="
+    const QByteArray content
+        = "; hand-edited\n[scan]\nscanTime=500\nsendUnicast=true\nstartIp=10.0.0.1\n"
+          "endIp=garbage\ninventory=\n[update]\nbootProgram=/opt/dsp/boot.bin\nmanualIp=false\nfwDefaultDir="
         + QDir::tempPath().toUtf8()
         + "\ntimeout=120000\nparallel=1\nmaxFailures=1\n[tcp]\nnThreads=10\nwaitWritten=1000\nwaitRead="
           "1000\nwaitConnected=1000\n"
