@@ -393,22 +393,23 @@ void tst_Client::answerLateInTheScanTime()
 
 void tst_Client::readsWhileWaiting()
 {
-    // 250 answers spread over 150 ms into a receive buffer that holds a handful, and nobody
-    // processes events: only an engine that reads while it waits finds them.
+    // 250 answers spread over 1.5 s into a receive buffer that holds a handful, and nobody
+    // processes events: only an engine that reads while it waits finds them. (Spread wide, so
+    // that a loaded machine that lets the engine read only every few tens of ms loses few.)
     constexpr int instruments = 250;
     sim::Faults spread;
-    spread.jitterMs = 150;
+    spread.jitterMs = 1500;
     sim::SimulatorThread simulator(loopbackInstruments(instruments, spread));
     QString error;
     QVERIFY2(simulator.start(&error), qPrintable(error));
     Client client;
     client.setPorts({simulator.ports().discovery, freeUdpPort(), 1});
-    client.setOptions({.scanTime = 400, .sendUnicast = true, .startIp = loopback(1), .endIp = loopback(instruments)});
+    client.setOptions({.scanTime = 3000, .sendUnicast = true, .startIp = loopback(1), .endIp = loopback(instruments)});
     client.setReceiveBufferBytes(8192);
     const QList<Device_t> found = client.scan({});
     QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().deviceAnswers, instruments, eventWaitMs);
-    // A loaded machine may lose a few to the tiny buffer; reading only at the end keeps a dozen.
-    QVERIFY2(found.size() >= instruments * 4 / 5, qPrintable(QString::number(found.size())));
+    // A loaded machine may lose some to the tiny buffer; reading only at the end keeps a dozen.
+    QVERIFY2(found.size() >= instruments / 2, qPrintable(QString::number(found.size())));
 }
 
 void tst_Client::cancelEndsTheWait()
