@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ clang clang-format
+    cmake ninja-build g++ clang clang-format clang-tidy
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins
     xvfb xauth iproute2
     appstream desktop-file-utils

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs the whole test suite: a warnings-as-errors debug build,
-# the same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded parts under
-# ThreadSanitizer. Tests that need the network namespace lab run as root and skip otherwise.
+# Installs what is missing, checks the formatting, builds and runs the whole test suite: a
+# warnings-as-errors debug build, the curated clang-tidy checks of .clang-tidy over src/ with that
+# build's compile commands, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the threaded parts under ThreadSanitizer. Tests that need the network namespace lab run as
+# root and skip otherwise.
 #
 # Every stage runs, whether the ones before it passed or not. At the end it prints each stage's
 # result and every test that was skipped, with the reason the test gave; it exits 1 when any
@@ -15,6 +17,24 @@ format_check() {
     local sources
     mapfile -t sources < <(cd "$root" && git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests bench fuzz tools -name '*.cpp' -o -name '*.h')
     cd "$root" && clang-format --dry-run --Werror "${sources[@]}"
+}
+
+# The checks of .clang-tidy over the sources of src/, with the compile commands (and the generated
+# headers) of the debug build; any finding fails the stage.
+tidy_check() {
+    [[ -f $root/build/compile_commands.json ]] || { echo "tidy: no build/compile_commands.json (the debug stage makes it)"; return 1; }
+    local log=$root/build/clang-tidy.log
+    run-clang-tidy -p "$root/build" -j "$jobs" -quiet "$root/src/" >"$log" 2>&1
+    local rc=$?
+    local findings
+    findings=$(grep -E '^/.*: (warning|error): ' "$log" | sort -u)
+    if [[ -n $findings ]]; then
+        echo "$findings"
+        echo "tidy: $(grep -c . <<<"$findings") findings (whole output in $log)"
+        return 1
+    fi
+    ((rc == 0)) || { tail -n 20 "$log"; return 1; }
+    echo "tidy: no findings in src/"
 }
 
 # build_and_test <build dir> <ctest label options> <cmake options...>
@@ -85,6 +105,7 @@ stage() {
 
 stage format - format_check
 stage debug build build_and_test build "-LE bench" -DCMAKE_BUILD_TYPE=Debug -DDM_WERROR=ON
+stage tidy - tidy_check
 stage asan build-asan build_and_test build-asan "-LE bench" -DCMAKE_BUILD_TYPE=Debug \
     -DDM_SANITIZE=address,undefined -DDM_BUILD_BENCH=OFF
 stage tsan build-tsan build_and_test build-tsan "-L threads" -DCMAKE_BUILD_TYPE=Debug -DDM_SANITIZE=thread \

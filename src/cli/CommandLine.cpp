@@ -39,7 +39,7 @@ int runCommandLine(const QStringList &arguments, QTextStream &out, QTextStream &
         err << usageText();
         return cliExit::usage;
     }
-    const QString command = arguments.front();
+    const QString &command = arguments.front();
     const QStringList rest = arguments.mid(1);
     if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
         out << usageText();

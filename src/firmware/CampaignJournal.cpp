@@ -244,7 +244,7 @@ CampaignRead campaignFromJson(const QByteArray &json)
     const QJsonArray images = root.value(QStringLiteral("images")).toArray();
     if (images.isEmpty() || images.size() > maxCampaignImages)
         return damaged(tr("it lists %1 images, not 1 to %2").arg(images.size()).arg(maxCampaignImages));
-    for (const QJsonValue &value : images) {
+    for (const QJsonValue value : images) {
         QString problem;
         const std::optional<CampaignImage_t> image = imageFrom(value, &problem);
         if (!image)

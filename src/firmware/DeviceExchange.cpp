@@ -45,7 +45,7 @@ ReplyLine readDeviceAnswer(QTcpSocket &socket, ReplyReader &reader, const Firmwa
     start.maxLineBytes = timings.replyMaxBytes;
     for (int wait = 0; wait < maxWaits; ++wait) {
         start.totalMs = qMin(waitMs, remaining());
-        const ReplyLine reply = reader.readLine(start);
+        ReplyLine reply = reader.readLine(start);
         if (reply.complete() || reply.status == ReplyStatus::TooLong)
             return reply;
         if (!reply.line.isEmpty()) {
@@ -59,7 +59,7 @@ ReplyLine readDeviceAnswer(QTcpSocket &socket, ReplyReader &reader, const Firmwa
             rest.stopOnQuiet = false;
             rest.totalMs = remaining();
             rest.maxLineBytes = qMax<qsizetype>(1, timings.replyMaxBytes - reply.line.size());
-            const ReplyLine tail = reader.readLine(rest);
+            ReplyLine tail = reader.readLine(rest);
             if (tail.status == ReplyStatus::TooLong)
                 return tail;
             if (!tail.complete() && endedWithoutCr)

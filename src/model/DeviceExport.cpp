@@ -186,7 +186,7 @@ DeviceImport devicesFromJson(const QByteArray &json)
     result.scanTime = QDateTime::fromString(root.value(scanTimeKey).toString(), Qt::ISODate);
     const QJsonArray list = root.value(devicesKey).toArray();
     QList<bool> named(deviceFieldCount, false);
-    for (const QJsonValue &value : list) {
+    for (const QJsonValue value : list) {
         const QJsonObject object = value.toObject();
         Device_t device;
         for (int k = 0; k < deviceFieldCount; ++k) {

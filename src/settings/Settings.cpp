@@ -218,7 +218,7 @@ void Settings::onChangeWaitForConnected()
     waitForConnected = int(ui->doubleSpinBoxWaitForConnected->value());
 }
 
-void Settings::onIpLineEditTextChanged(QString ip)
+void Settings::onIpLineEditTextChanged(const QString &ip)
 {
     if (!qobject_cast<QLineEdit *>(sender()))
         return;

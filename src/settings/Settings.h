@@ -82,7 +82,7 @@ public slots:
     void onChangeWaitForBytesWritten();
     void onChangeWaitForReadyRead();
     void onChangeWaitForConnected();
-    void onIpLineEditTextChanged(QString ip);
+    void onIpLineEditTextChanged(const QString &ip);
     void onChooseBootProgram();
 
 protected:

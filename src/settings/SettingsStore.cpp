@@ -231,7 +231,7 @@ QString moveOversizedAside(const QString &path)
 QString keepDamagedCopy(const QString &path, const QByteArray &bytes)
 {
     for (int k = 0; k < maxDamagedCopies; ++k) {
-        const QString copy
+        QString copy
             = path + QLatin1String(damagedCopySuffix) + (k ? QLatin1Char('.') + QString::number(k) : QString());
         switch (pathState(copy)) {
         case PathState::Missing: {

@@ -83,7 +83,7 @@ void Updates::startCheck()
     thread->start();
 }
 
-void Updates::onCheckResult(int error, QByteArray data)
+void Updates::onCheckResult(int error, const QByteArray &data)
 {
     if (error == QProcess::UnknownError) {
         handleCheckOutput(QString::fromUtf8(data));

@@ -61,7 +61,7 @@ public:
     void handleCheckOutput(const QString &text);
 
 public slots:
-    void onCheckResult(int error, QByteArray data);
+    void onCheckResult(int error, const QByteArray &data);
 
 private:
     QMessageBox::StandardButton show(QMessageBox::Icon icon, const QString &text, Qt::TextFormat format = Qt::PlainText,

@@ -60,6 +60,9 @@ QString DeviceTableFiles::startFolder(const QString &lastUsed) const
     return m_seams.homeFolder.isEmpty() ? QDir::homePath() : m_seams.homeFolder;
 }
 
+// By value: the file dialog turns the event loop, and a scan meanwhile must not change what is
+// written.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void DeviceTableFiles::exportDevices(QList<Device_t> devices, QDateTime scanTime)
 {
     const QString title = tr("Export Device Table");

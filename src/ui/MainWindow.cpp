@@ -648,7 +648,7 @@ void MainWindow::onSelectedtoUpdate()
     m_firmwarePage->selectionChanged();
 }
 
-void MainWindow::onWriteFwUpLog(QString message)
+void MainWindow::onWriteFwUpLog(const QString &message)
 {
     m_firmwarePage->appendLog(message);
 }

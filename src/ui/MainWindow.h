@@ -112,7 +112,7 @@ public slots:
     void onEnableManualIP();
     void onCheckFirmwarePath();
     void onSelectedtoUpdate();
-    void onWriteFwUpLog(QString message);
+    void onWriteFwUpLog(const QString &message);
     void onChangeFwProgressBar(int value);
     void onRemoveSelectedDev(int index);
     void onStopUpdateProcedure();
@@ -144,7 +144,7 @@ private:
     void createFirmwarePage();
     // What the pages ask of the window.
     const QList<Device_t> &devices() const override;
-    const Device_t *currentDevice() const override;
+    const Device_t *currentDevice() const final;
     SendLock &sendLock() override;
     void startScan() override;
 
