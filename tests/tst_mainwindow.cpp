@@ -52,6 +52,7 @@ class tst_MainWindow : public QObject
 
 private slots:
     void startUp();
+    void devicePageAfterFirstFrame();
     void formActions_data();
     void formActions();
     void menus();
@@ -91,12 +92,13 @@ void tst_MainWindow::startUp()
     seams.splashMs = 50;
     MainWindow window(nullptr, seams);
     auto *pages = window.findChild<QStackedWidget *>(u"stackedWidget"_s);
-    auto *right = window.findChild<QStackedWidget *>(u"stackedWidgetPageRight"_s);
     QCOMPARE(pages->currentIndex(), 1);
     QCOMPARE(pages->currentWidget()->objectName(), u"homePage"_s);
-    QCOMPARE(right->currentWidget()->objectName(), u"pageInfo"_s);
+    // Never shown, so never drawn: the end of the logo time builds the device page.
     QTRY_COMPARE_WITH_TIMEOUT(pages->currentIndex(), 0, eventWaitMs);
     QCOMPARE(pages->currentWidget()->objectName(), u"devicePage"_s);
+    auto *right = window.findChild<QStackedWidget *>(u"stackedWidgetPageRight"_s);
+    QCOMPARE(right->currentWidget()->objectName(), u"pageInfo"_s);
 
     QCOMPARE(window.windowTitle(), u"Device Manager"_s);
     QCOMPARE(window.size(), QSize(1280, 720));
@@ -117,6 +119,40 @@ void tst_MainWindow::startUp()
     QVERIFY(!(config->item(1, 1)->flags() & Qt::ItemIsEditable));
     QCOMPARE(qobject_cast<QCheckBox *>(config->cellWidget(3, 1))->text(), u"N.A."_s);
     QVERIFY(!qApp->styleSheet().isEmpty());
+}
+
+// The first frame draws the logo page before the device page exists; the device page follows at
+// once, while the logo stays for its time, in a window of the same size whose controls work.
+void tst_MainWindow::devicePageAfterFirstFrame()
+{
+    struct FirstPaint : QObject {
+        int tablesAtFirstPaint = -1;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && tablesAtFirstPaint < 0)
+                tablesAtFirstPaint = int(watched->findChildren<QTableWidget *>().size());
+            return false;
+        }
+    } firstPaint;
+    WindowHarness h;
+    MainWindowSeams seams = h.seams();
+    seams.splashMs = 600000;
+    MainWindow window(nullptr, seams);
+    QVERIFY(!window.findChild<QWidget *>(u"tableWidgetDeviceFirstTable"_s));
+    window.installEventFilter(&firstPaint);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QWidget *>(u"tableWidgetDeviceFirstTable"_s), eventWaitMs);
+    QCOMPARE(firstPaint.tablesAtFirstPaint, 0);
+
+    auto *pages = window.findChild<QStackedWidget *>(u"stackedWidget"_s);
+    QCOMPARE(pages->currentWidget()->objectName(), u"homePage"_s);
+    QCOMPARE(pages->widget(0)->objectName(), u"devicePage"_s);
+    QCOMPARE(window.size(), QSize(1280, 720));
+    QCOMPARE(window.findChild<QStackedWidget *>(u"stackedWidgetPageRight"_s)->currentWidget()->objectName(),
+             u"pageInfo"_s);
+    QVERIFY(window.findChild<QFrame *>(u"frameWeb"_s)->isHidden());
+    window.findChild<QPushButton *>(u"scanBtn"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(h.scans, 1, eventWaitMs);
 }
 
 void tst_MainWindow::formActions_data()

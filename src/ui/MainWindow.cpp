@@ -22,6 +22,7 @@
 #include "ui/SendLock.h"
 #include "ui/SettingsDialogFlow.h"
 #include "ui/Theme.h"
+#include "ui_DevicePage.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -38,8 +39,13 @@ static void initUiResources()
     Q_INIT_RESOURCE(ui);
 }
 
+// The window's frame with the logo page, and the device page, which is built into its place in
+// the stack.
+struct MainWindowForm : Ui::MainWindow, Ui::DevicePage {
+};
+
 MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
-    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()), m_seams(std::move(seams))
+    : QMainWindow(parent), ui(std::make_unique<MainWindowForm>()), m_seams(std::move(seams))
 {
     initUiResources();
     fillMissingSeams(m_seams);
@@ -52,7 +58,37 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     networkInterfaces = std::make_unique<InterfaceList>(m_seams.systemInterfaces);
     networkInterfaces->refreshInterfaces();
 
-    ui->setupUi(this);
+    ui->Ui::MainWindow::setupUi(this);
+    // The first frame shows the logo page alone: the device page and everything that works on it
+    // are built once that frame is drawn, and at once when there is no logo time.
+    const bool devicePageNow = m_seams.splashMs <= 0;
+    if (devicePageNow)
+        buildDevicePage();
+    else
+        m_devicePagePending = true;
+
+    qApp->setStyleSheet(readStyleSheet(QString::fromLatin1(appStyleSheetPath)));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, &MainWindow::refreshTheme);
+#endif
+
+    offerOlderInstallationRemoval(this, m_seams);
+
+    splashTimer = new QTimer(this);
+    connect(splashTimer, &QTimer::timeout, this, &MainWindow::timeout);
+    splashTimer->start(m_seams.splashMs);
+    ui->stackedWidget->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+
+    if (devicePageNow)
+        makeConnections();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildDevicePage()
+{
+    ui->Ui::DevicePage::setupUi(ui->devicePage);
     createSendLock();
     m_scans = std::make_unique<ScanSequence>(*client, *networkInterfaces, *m_sendLock, ui->progressBar, m_seams.scan);
     m_selectionColumn
@@ -100,24 +136,26 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     ui->frameWeb->hide();
     ui->tableInfo->setColumnWidth(0, 150);
     ui->tableInfo->setColumnWidth(1, 280);
-
-    qApp->setStyleSheet(readStyleSheet(QString::fromLatin1(appStyleSheetPath)));
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, &MainWindow::refreshTheme);
-#endif
-
-    offerOlderInstallationRemoval(this, m_seams);
-
-    splashTimer = new QTimer(this);
-    connect(splashTimer, &QTimer::timeout, this, &MainWindow::timeout);
-    splashTimer->start(m_seams.splashMs);
-    ui->stackedWidget->setCurrentIndex(1);
-    QCoreApplication::processEvents();
-
-    makeConnections();
 }
 
-MainWindow::~MainWindow() = default;
+bool MainWindow::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    // After the paint event the frame is flushed before the event loop turns again.
+    if (event->type() == QEvent::Paint && m_devicePagePending && !m_devicePageQueued) {
+        m_devicePageQueued = true;
+        QTimer::singleShot(0, this, &MainWindow::completeDevicePage);
+    }
+    return handled;
+}
+
+void MainWindow::completeDevicePage()
+{
+    if (!std::exchange(m_devicePagePending, false))
+        return;
+    buildDevicePage();
+    makeConnections();
+}
 
 void MainWindow::makeConnections()
 {
@@ -223,6 +261,7 @@ void MainWindow::createInventoryView()
 void MainWindow::timeout()
 {
     splashTimer->stop();
+    completeDevicePage();
     ui->stackedWidget->setCurrentIndex(0);
     QCoreApplication::processEvents();
 }

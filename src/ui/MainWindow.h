@@ -43,9 +43,7 @@ class SettingsDialogFlow;
 class QTimer;
 class changeNetworkConfiguration;
 
-namespace Ui {
-class MainWindow;
-}
+struct MainWindowForm;
 
 class MainWindow : public QMainWindow, private PageHost
 {
@@ -126,6 +124,7 @@ public slots:
     void onExportDeviceTable();
 
 protected:
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -141,6 +140,9 @@ private:
     // The lock on what may send to devices, with the controls that a scan turns off.
     void createSendLock();
     void makeConnections();
+    // The device page's form and the construction steps that work on it.
+    void buildDevicePage();
+    void completeDevicePage();
     void createFirmwarePage();
     // What the pages ask of the window.
     const QList<Device_t> &devices() const override;
@@ -152,7 +154,10 @@ private:
     // box that says which of the settings sent before the scan took effect.
     void scanFinished();
 
-    std::unique_ptr<Ui::MainWindow> ui;
+    std::unique_ptr<MainWindowForm> ui;
+    // The device page waits for the first frame (see the constructor).
+    bool m_devicePagePending = false;
+    bool m_devicePageQueued = false;
     QList<Device_t> deviceList;
     QList<bool> selectedDevices;
     std::unique_ptr<Client> client;
