@@ -6,6 +6,7 @@
 #include "BenchSupport.h"
 #include "WindowHarness.h"
 #include "ui/Theme.h"
+#include "ui_DevicePage.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -133,8 +134,10 @@ struct StartUpMode {
 constexpr StartUpMode startUpModes[] = {
     {"bare", "bare QMainWindow"},
     {"label", "QMainWindow with one label (the fonts)"},
-    {"form", "the window's form alone, logo page in front"},
-    {"sheet", "the form and the application style sheet"},
+    {"form", "the window's frame and logo page"},
+    {"pageform", "the frame, logo page in front, and the device page's form"},
+    {"sheet", "both forms and the application style sheet"},
+    {"whole", "the window with every page built before the first frame"},
     {"window", "the window"},
 };
 
@@ -174,6 +177,36 @@ int udpSocketsOfThisProcess()
     return count;
 }
 
+// Says "painted" on the first turn of the event loop after the watched window's first paint event.
+class FirstFrame : public QObject
+{
+public:
+    explicit FirstFrame(QWidget *window) { window->installEventFilter(this); }
+    bool drawn = false;
+    int udpSockets = -1;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_queued) {
+            m_queued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    udpSockets = udpSocketsOfThisProcess();
+                    std::printf("painted\n");
+                    std::fflush(stdout);
+                    drawn = true;
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_queued = false;
+};
+
 // A child process of this benchmark: shows one of the start-up modes and prints "painted" once
 // its first frame is drawn.
 int startUpChild(int argc, char **argv, const QByteArray &mode)
@@ -184,34 +217,47 @@ int startUpChild(int argc, char **argv, const QByteArray &mode)
     WindowHarness h;
     std::unique_ptr<QMainWindow> plain;
     Ui::MainWindow form;
+    Ui::DevicePage pageForm;
     QMainWindow *window = nullptr;
-    if (mode == "window") {
+    if (mode == "whole") {
         window = &h.open();
+    } else if (mode == "window") {
+        MainWindowSeams seams = h.seams();
+        seams.splashMs = 2000; // the product's logo time: the device page follows the first frame
+        h.window = std::make_unique<MainWindow>(nullptr, seams);
+        window = h.window.get();
     } else {
         plain = std::make_unique<QMainWindow>();
         plain->resize(1280, 720);
         window = plain.get();
         if (mode == "label") {
             plain->setCentralWidget(new QLabel(QStringLiteral("Quarnix Device Manager")));
-        } else if (mode == "form" || mode == "sheet") {
+        } else if (mode == "form" || mode == "pageform" || mode == "sheet") {
             initUiResources();
             form.setupUi(plain.get());
+            if (mode != "form")
+                pageForm.setupUi(form.devicePage);
             form.stackedWidget->setCurrentIndex(1);
             if (mode == "sheet")
                 qApp->setStyleSheet(readStyleSheet(QString::fromLatin1(appStyleSheetPath)));
         }
     }
-    PaintWatch watch(window);
+    // The frame is on screen once the paint events that draw it are done: the first turn of the
+    // event loop after the window's first paint event, before work that the window itself queues
+    // from that event.
+    FirstFrame frame(window);
     window->show();
-    if (!waitForPaint(watch, 0))
+    QElapsedTimer guard;
+    guard.start();
+    while (!frame.drawn && guard.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!frame.drawn)
         return 1;
     // Start-up never scans: by its first frame the process has no UDP socket at all.
-    if (const int udp = udpSocketsOfThisProcess(); udp != 0) {
-        std::fprintf(stderr, "start-up opened %d UDP sockets\n", udp);
+    if (frame.udpSockets != 0) {
+        std::fprintf(stderr, "start-up opened %d UDP sockets\n", frame.udpSockets);
         return 2;
     }
-    std::printf("painted\n");
-    std::fflush(stdout);
     return 0;
 }
 
