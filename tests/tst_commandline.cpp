@@ -4,6 +4,7 @@
 #include "firmware/CampaignJournal.h"
 #include "model/DeviceExport.h"
 #include "model/VisibleText.h"
+#include "netconfig/NetworkChangeJournal.h"
 #include "settings/SettingsStore.h"
 #include "support/RecordingTransport.h"
 #include "support/TestSupport.h"
@@ -65,6 +66,7 @@ struct Cli {
         environment.stopGraceMs = stopGraceMs;
         environment.settingsFile = dir.filePath(u"deviceManagerConfig.ini"_s);
         environment.journalFolder = dir.filePath(u"campaigns"_s);
+        environment.networkJournalFolder = dir.filePath(u"network"_s);
         environment.systemSource = [] {
             return QList<SystemAddressEntry> {
                 {u"lo"_s, QHostAddress(u"127.0.0.1"_s), QHostAddress(u"255.0.0.0"_s)},
@@ -149,6 +151,8 @@ private slots:
     void configRefusals();
     void configSendsByTheRulesAndConfirms();
     void configFromFile();
+    void configUndoSendsTheEarlierSettingsBack();
+    void configUndoRefusals();
     void updateRefusals_data();
     void updateRefusals();
     void updateOneAfterAnother();
@@ -635,6 +639,127 @@ void tst_CommandLine::configFromFile()
     writeFile(path, "MAC,IP,NETMASK,GATEWAY\r\n02:51:00:00:00:09,10.0.0.109,255.255.255.0,10.0.0.1\r\n");
     QCOMPARE(good.run({u"config"_s, u"--from"_s, path}), cliExit::success);
     QVERIFY2(good.output.contains(u"took effect"_s), qPrintable(good.output));
+    // The rows sent are journalled, with what the device had before, for an undo.
+    const std::optional<JournalChange> journalled = NetworkChangeJournal(good.dir.filePath(u"network"_s)).lastChange();
+    QVERIFY(journalled);
+    QCOMPARE(journalled->devices.size(), 1);
+    QCOMPARE(journalled->devices.front().before.ip, a.ip);
+    QCOMPARE(journalled->devices.front().sent.ip, u"10.0.0.109"_s);
+    QCOMPARE(journalled->devices.front().outcome, JournalOutcome::Applied);
+}
+
+// The "Quarnix Set:" messages among the datagrams, by the address they give.
+QStringList setMessageAddresses(const RecordingTransport &transport)
+{
+    QStringList addresses;
+    for (const RecordedDatagram &datagram : transport.datagrams) {
+        const DecodedSetMessage message = decodeSetMessage(datagram.bytes);
+        if (message.valid && !addresses.contains(message.ip))
+            addresses.append(message.ip + (message.dhcp ? u" dhcp"_s : QString()) + u" "_s + message.mask);
+    }
+    addresses.removeDuplicates();
+    return addresses;
+}
+
+void tst_CommandLine::configUndoSendsTheEarlierSettingsBack()
+{
+    // A supply on DHCP is given a fixed address and another mask; a bridged supply a new address.
+    Cli cli;
+    const Device_t supply = device(u"10.0.0.9"_s, u"FPS"_s);
+    Device_t fixed = supply;
+    fixed.ip = u"10.0.0.91"_s;
+    fixed.netmask = u"255.255.0.0"_s;
+    fixed.dhcp = u"0"_s;
+    QCOMPARE(cli.run({u"config"_s, supply.mac, u"--ip"_s, fixed.ip, u"--mask"_s, fixed.netmask}), cliExit::nothing);
+    // Nothing was sent (no device answered): nothing is journalled.
+    QVERIFY(!NetworkChangeJournal(cli.dir.filePath(u"network"_s)).lastChange());
+    Device_t bridged = device(u"10.0.0.12"_s, u"KT"_s);
+    bridged.code = u"4200"_s;
+    bridged.dhcp = u"NA"_s;
+    Device_t bridgedMoved = bridged;
+    bridgedMoved.ip = u"10.0.0.120"_s;
+
+    Cli journalled;
+    journalled.found = {supply, bridged};
+    journalled.foundLater = {fixed, bridged};
+    QCOMPARE(journalled.run({u"config"_s, supply.mac, u"--ip"_s, fixed.ip, u"--mask"_s, fixed.netmask}),
+             cliExit::success);
+    const NetworkChangeJournal journal(journalled.dir.filePath(u"network"_s));
+    QCOMPARE(journal.read().changes.size(), 1);
+    const JournalChange first = *journal.lastChange();
+    QCOMPARE(first.source, u"command line"_s);
+    QCOMPARE(first.devices.size(), 1);
+    QCOMPARE(first.devices.front().before, (NetworkSettings_t {supply.ip, supply.netmask, supply.gateway, true}));
+    QCOMPARE(first.devices.front().sent, (NetworkSettings_t {fixed.ip, fixed.netmask, supply.gateway, false}));
+    QCOMPARE(first.devices.front().outcome, JournalOutcome::Applied);
+
+    // The undo: DHCP on again (with the stored addresses, as the configure page sends it), confirmed
+    // by the scan after it.
+    journalled.scans = 0;
+    journalled.found = {fixed, bridged};
+    journalled.foundLater = {supply, bridged};
+    journalled.transport->datagrams.clear();
+    QVERIFY2(journalled.run({u"config"_s, u"--undo"_s, u"--wait"_s, u"700"_s}) == cliExit::success,
+             qPrintable(journalled.errors + journalled.output));
+    QCOMPARE(setMessageAddresses(*journalled.transport), QStringList {fixed.ip + u" dhcp 255.255.0.0"_s});
+    QCOMPARE(journalled.transport->datagrams.front().to, QHostAddress(fixed.ip)); // where it answers now
+    QCOMPARE(journalled.settled, (QList<int> {2000, 700}));
+    QVERIFY2(journalled.output.contains(u"FPS (MAC 02:51:00:00:00:09): took effect"_s), qPrintable(journalled.output));
+    const JournalChange undo = *journal.lastChange();
+    QCOMPARE(undo.undoes, first.id);
+    QCOMPARE(undo.devices.front().before.ip, fixed.ip);
+    QCOMPARE(undo.devices.front().outcome, JournalOutcome::Applied);
+
+    // Undoing the undo gives the fixed address again; a device that does not take it fails it.
+    journalled.scans = 0;
+    journalled.found = {supply, bridged};
+    journalled.foundLater.clear();
+    journalled.transport->datagrams.clear();
+    QCOMPARE(journalled.run({u"config"_s, u"--undo"_s}), cliExit::nothing);
+    QCOMPARE(setMessageAddresses(*journalled.transport), QStringList {fixed.ip + u" 255.255.0.0"_s});
+    QVERIFY2(journalled.output.contains(u"not applied"_s), qPrintable(journalled.output));
+    QCOMPARE(journal.lastChange()->devices.front().outcome, JournalOutcome::Different);
+}
+
+void tst_CommandLine::configUndoRefusals()
+{
+    Cli cli;
+    QCOMPARE(cli.run({u"config"_s, u"--undo"_s, u"02:51:00:00:00:09"_s}), cliExit::usage);
+    QVERIFY2(cli.errors.contains(u"--undo takes no MAC"_s), qPrintable(cli.errors));
+    QCOMPARE(cli.run({u"config"_s, u"--undo"_s}), cliExit::nothing);
+    QVERIFY2(cli.errors.contains(u"Nothing to undo: no network change is journalled"_s), qPrintable(cli.errors));
+    QCOMPARE(cli.scans, 0);
+
+    // The device of the change is gone, and the journal has a torn line: named, nothing sent.
+    const Device_t supply = device(u"10.0.0.9"_s, u"FPS"_s);
+    JournalChange change;
+    change.source = u"window"_s;
+    change.devices = {journalDevice(supply, u"10.0.0.91"_s, supply.netmask, supply.gateway, false)};
+    NetworkChangeJournal journal(cli.dir.filePath(u"network"_s));
+    QVERIFY(journal.record(change));
+    QFile file(journal.path());
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("{\"kind\":\"chan\n");
+    file.close();
+    cli.found = {device(u"10.0.0.7"_s, u"other"_s)};
+    QCOMPARE(cli.run({u"config"_s, u"--undo"_s}), cliExit::nothing);
+    QVERIFY2(cli.errors.contains(u"line 2 skipped"_s), qPrintable(cli.errors));
+    QVERIFY2(cli.errors.contains(u"No device with MAC 02:51:00:00:00:09 answered the scan"_s), qPrintable(cli.errors));
+    QVERIFY(cli.transport->datagrams.isEmpty());
+
+    // An earlier address that is no longer usable from here is refused by the address check.
+    cli.found = {supply};
+    Device_t elsewhere = supply;
+    elsewhere.ip = u"172.16.0.9"_s;
+    elsewhere.gateway = u"172.16.0.1"_s;
+    change.id.clear();
+    change.devices = {journalDevice(elsewhere, supply.ip, supply.netmask, supply.gateway, false)};
+    change.devices.front().before.dhcp = false;
+    QVERIFY(journal.record(change));
+    QCOMPARE(cli.run({u"config"_s, u"--undo"_s}), cliExit::nothing);
+    QVERIFY2(cli.errors.contains(u"cannot be reached from here"_s), qPrintable(cli.errors));
+    QVERIFY2(cli.errors.contains(u"give --force"_s), qPrintable(cli.errors));
+    QVERIFY(cli.transport->datagrams.isEmpty());
 }
 
 void tst_CommandLine::updateRefusals_data()

@@ -42,6 +42,9 @@ struct CliEnvironment {
     // The folder of the firmware campaigns' journals (`update`, `update --resume`); empty: the
     // user's, which the window's firmware page reads as well.
     QString journalFolder;
+    // The folder of the journal of network changes (`config`, `config --undo`); empty: the
+    // user's data folder, which the window writes as well.
+    QString networkJournalFolder;
 };
 
 namespace cliExit {

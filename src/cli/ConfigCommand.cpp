@@ -9,6 +9,7 @@
 #include "netconfig/ChangeConfirmation.h"
 #include "netconfig/ConfigurationRules.h"
 #include "netconfig/CsvRows.h"
+#include "netconfig/NetworkChangeJournal.h"
 #include "netconfig/NetworkChangeResults.h"
 
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <algorithm>
 #include <optional>
 
 namespace cli {
@@ -41,6 +43,9 @@ struct ConfigOptions {
                              tr("Give every device of this CSV file (the device table's export, with MAC, IP, NETMASK "
                                 "and GATEWAY columns) its addresses, DHCP off; one line per device."),
                              tr("FILE.csv")};
+    QCommandLineOption undo {QStringLiteral("undo"),
+                             tr("Send the devices of the last change journalled their earlier settings back, with "
+                                "the same checks and the scan that confirms it (no MAC is given).")};
     QCommandLineOption force {
         QStringLiteral("force"),
         tr("Send even when another device already answers with the new address, or when the device "
@@ -49,7 +54,7 @@ struct ConfigOptions {
     void addTo(QCommandLineParser &parser) const
     {
         scan.addTo(parser);
-        parser.addOptions({ip, mask, gateway, dhcp, wait, from, force});
+        parser.addOptions({ip, mask, gateway, dhcp, wait, from, undo, force});
     }
 };
 
@@ -66,6 +71,18 @@ struct ConfigRequest {
     QString fromFile;
 };
 
+// --wait and --force, or the usage error.
+std::optional<QString> readWaitAndForce(const QCommandLineParser &parser, const ConfigOptions &options,
+                                        ConfigRequest &request)
+{
+    bool waitOk = false;
+    request.waitMs = parser.value(options.wait).toInt(&waitOk);
+    if (!waitOk || request.waitMs < 0 || request.waitMs > 600000)
+        return tr("--wait takes 0 to 600000 milliseconds.");
+    request.force = parser.isSet(options.force);
+    return std::nullopt;
+}
+
 // The request of the options, or the usage error.
 std::optional<QString> readRequest(const QCommandLineParser &parser, const ConfigOptions &options,
                                    ConfigRequest &request)
@@ -78,11 +95,8 @@ std::optional<QString> readRequest(const QCommandLineParser &parser, const Confi
         request.fromFile = parser.value(options.from);
     } else if (positional.size() != 1)
         return tr("give exactly one MAC address (see --help).");
-    bool waitOk = false;
-    request.waitMs = parser.value(options.wait).toInt(&waitOk);
-    if (!waitOk || request.waitMs < 0 || request.waitMs > 600000)
-        return tr("--wait takes 0 to 600000 milliseconds.");
-    request.force = parser.isSet(options.force);
+    if (const std::optional<QString> problem = readWaitAndForce(parser, options, request))
+        return problem;
     if (!request.fromFile.isEmpty())
         return std::nullopt;
     request.mac = positional.front();
@@ -253,11 +267,18 @@ int runFromFile(ScanSession &session, const QString &path, int waitMs, bool forc
     const QList<ExpectedChange> expected = expectedRowChanges(sendable, outcomes, before);
     NetworkChangeResults results;
     results.start(refused + rowResults(sendable, outcomes, expected, before), expected);
+    NetworkChangeJournal journal(environment.networkJournalFolder);
+    JournalChange journalled;
+    journalled.source = QStringLiteral("command line");
+    journalled.devices = journalRowDevices(sendable, outcomes, before);
+    if (!journalled.devices.isEmpty() && !journal.record(journalled))
+        err << tr("warning: the change is not journalled: %1").arg(journal.lastError()) << '\n';
     if (!expected.isEmpty()) {
         err << tr("Sent to %1 device(s); scanning again to confirm...").arg(expected.size()) << '\n';
         err.flush();
         settle(waitMs, environment);
-        results.confirm(session.scan(err));
+        if (!journal.recordOutcomes(journalled.id, results.confirm(session.scan(err))))
+            err << tr("warning: the outcome is not journalled: %1").arg(journal.lastError()) << '\n';
     }
     bool all = true;
     for (const BulkResult &result : results.model().results()) {
@@ -268,36 +289,143 @@ int runFromFile(ScanSession &session, const QString &path, int waitMs, bool forc
     return all && loaded.problems.isEmpty() ? cliExit::success : cliExit::nothing;
 }
 
-// Sends the message on the session's interfaces, waits and scans again; the exit code says
-// whether the device took it.
-int sendAndConfirm(ScanSession &session, const Device_t &device, const ConfigureEntries &entries,
-                   const ConfigurationRequest &message, int waitMs, QTextStream &out, QTextStream &err,
-                   const CliEnvironment &environment)
+// What one device is sent.
+struct PlannedChange {
+    Device_t device;
+    ConfigureEntries entries;
+    ConfigurationRequest message;
+};
+
+// Sends each message on the session's interfaces, journals what left, waits and scans again; the
+// exit code says whether every device took its change.
+int sendAndConfirm(ScanSession &session, const QList<PlannedChange> &changes, int waitMs, const QString &undoes,
+                   QTextStream &out, QTextStream &err, const CliEnvironment &environment)
 {
     changeNetworkConfiguration sender;
     sender.setTargets(environment.configurationTargets);
     sender.setTransport(environment.configurationTransport);
-    sender.sendConfiguration(session.interfaces, message.mac, message.port, message.ip, message.mask, message.gateway,
-                             message.dhcp, message.destination);
-    const ConfigurationOutcome outcome = sender.lastOutcome();
-    if (!outcome.reached()) {
-        err << tr("Nothing could be sent to %1: no interface could send the message.").arg(deviceName(device)) << '\n';
-        return cliExit::nothing;
+    QList<ExpectedChange> expected;
+    JournalChange journalled;
+    journalled.source = QStringLiteral("command line");
+    journalled.undoes = undoes;
+    for (const PlannedChange &change : changes) {
+        const ConfigurationRequest &message = change.message;
+        sender.sendConfiguration(session.interfaces, message.mac, message.port, message.ip, message.mask,
+                                 message.gateway, message.dhcp, message.destination);
+        const ConfigurationOutcome outcome = sender.lastOutcome();
+        if (!outcome.reached()) {
+            err << tr("Nothing could be sent to %1: no interface could send the message.")
+                       .arg(deviceName(change.device))
+                << '\n';
+            continue;
+        }
+        err << tr("Sent to %1 on %2 interface(s); scanning again to confirm...")
+                   .arg(deviceName(change.device))
+                   .arg(outcome.broadcastInterfaces)
+            << '\n';
+        const QString mask = QHostAddress(message.mask).toString();
+        const QString gateway = QHostAddress(message.gateway).toString();
+        expected.append(expectedChangeFor(change.device, change.entries.ip, mask, gateway, message.dhcp));
+        journalled.devices.append(journalDevice(change.device, change.entries.ip, mask, gateway, message.dhcp));
     }
-    err << tr("Sent to %1 on %2 interface(s); scanning again to confirm...")
-               .arg(deviceName(device))
-               .arg(outcome.broadcastInterfaces)
-        << '\n';
+    if (expected.isEmpty())
+        return cliExit::nothing;
+    NetworkChangeJournal journal(environment.networkJournalFolder);
+    if (!journal.record(journalled))
+        err << tr("warning: the change is not journalled: %1").arg(journal.lastError()) << '\n';
     err.flush();
 
     settle(waitMs, environment);
     const QList<Device_t> after = session.scan(err);
-    const ExpectedChange expected = expectedChangeFor(device, entries.ip, QHostAddress(message.mask).toString(),
-                                                      QHostAddress(message.gateway).toString(), message.dhcp);
-    const QList<ChangeResult> results = confirmChanges({expected}, after);
+    const QList<ChangeResult> results = confirmChanges(expected, after);
+    if (!journal.recordOutcomes(journalled.id, results))
+        err << tr("warning: the outcome is not journalled: %1").arg(journal.lastError()) << '\n';
     out << terminalText(changeSummary(results)) << '\n';
     out.flush();
-    return results.front().outcome == ChangeOutcome::Applied ? cliExit::success : cliExit::nothing;
+    const bool all = changes.size() == expected.size()
+        && std::all_of(results.cbegin(), results.cend(),
+                       [](const ChangeResult &result) { return result.outcome == ChangeOutcome::Applied; });
+    return all ? cliExit::success : cliExit::nothing;
+}
+
+// `config --undo`: the devices of the last journalled change are sent the settings they had
+// before it, each through the checks of a plain `config`, and one scan confirms them all.
+int runUndo(const QCommandLineParser &parser, const ConfigOptions &options, ScanSession &session, QTextStream &out,
+            QTextStream &err, const CliEnvironment &environment)
+{
+    if (!parser.positionalArguments().isEmpty() || parser.isSet(options.ip) || parser.isSet(options.mask)
+        || parser.isSet(options.gateway) || parser.isSet(options.dhcp))
+        return usageError(err, command, tr("--undo takes no MAC, --ip, --mask, --gateway or --dhcp."));
+    ConfigRequest common;
+    if (const std::optional<QString> problem = readWaitAndForce(parser, options, common))
+        return usageError(err, command, *problem);
+    if (const std::optional<QString> problem = session.prepare(parser, options.scan))
+        return usageError(err, command, *problem);
+
+    const NetworkChangeJournal journal(environment.networkJournalFolder);
+    const JournalRead read = journal.read();
+    for (const QString &problem : read.problems)
+        err << tr("warning: %1").arg(terminalText(problem)) << '\n';
+    if (read.changes.isEmpty()) {
+        err << tr("Nothing to undo: no network change is journalled in %1.").arg(terminalText(journal.path())) << '\n';
+        return cliExit::nothing;
+    }
+    const JournalChange &last = read.changes.constLast();
+    err << tr("Undoing the change of %1 to %2 device(s), sent from the %3.")
+               .arg(last.time.toLocalTime().toString(Qt::ISODate))
+               .arg(last.devices.size())
+               .arg(terminalText(last.source))
+        << '\n';
+
+    const QList<Device_t> before = session.scan(err);
+    QList<PlannedChange> planned;
+    bool allPlanned = true;
+    for (const JournalDevice &entry : last.devices) {
+        const Device_t *found = deviceWithMac(before, entry.mac);
+        if (!found) {
+            err << tr("No device with MAC %1 answered the scan; it is not sent its earlier settings.")
+                       .arg(terminalText(entry.mac))
+                << '\n';
+            allPlanned = false;
+            continue;
+        }
+        const Device_t &device = *found;
+        const ConfigureProfile profile = configureProfile(device.code);
+        ConfigRequest request = common;
+        request.mac = device.mac;
+        if (profile == ConfigureProfile::DhcpCapable)
+            request.dhcp = entry.before.dhcp;
+        if (!entry.before.dhcp || profile != ConfigureProfile::DhcpCapable)
+            request.ip = entry.before.ip;
+        if (profile != ConfigureProfile::IpOnly) {
+            request.mask = entry.before.netmask;
+            request.gateway = entry.before.gateway;
+        }
+        if (request.ip && !ipv4FromText(*request.ip)) {
+            err << tr("The journal holds no earlier address of %1; nothing was sent to it.").arg(deviceName(device))
+                << '\n';
+            allPlanned = false;
+            continue;
+        }
+        if (const std::optional<QString> refusal = profileRefusal(device, profile, request)) {
+            err << *refusal << '\n';
+            allPlanned = false;
+            continue;
+        }
+        const ConfigureEntries entries = entriesFor(device, profile, request, err);
+        const ConfigurationRequest message = configurationRequest(device, entries);
+        if (const std::optional<QString> refusal = sendingRefusal(before, int(found - before.constData()), entries,
+                                                                  message, session.interfaces, common.force, err)) {
+            err << *refusal << '\n';
+            allPlanned = false;
+            continue;
+        }
+        planned.append({device, entries, message});
+    }
+    if (planned.isEmpty())
+        return cliExit::nothing;
+    const int code = sendAndConfirm(session, planned, common.waitMs, last.id, out, err, environment);
+    return allPlanned ? code : cliExit::nothing;
 }
 
 } // namespace
@@ -307,13 +435,18 @@ int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         tr("Gives the instrument with this MAC address a new network configuration, with the rules of the "
-           "window's configure page, then scans again and tells whether the device took it.\n"
-           "Arguments: MAC, six hex pairs (separated by ':' or '-'); none with --from.\n"
+           "window's configure page, then scans again and tells whether the device took it. With --undo, the "
+           "devices of the last change sent (from here or from the window) get their earlier settings back.\n"
+           "Arguments: MAC, six hex pairs (separated by ':' or '-'); none with --from or --undo.\n"
            "Exit code 0 only when every device took its new settings."));
     const ConfigOptions options;
     options.addTo(parser);
     if (const std::optional<int> exitCode = parseCommand(parser, command, arguments, out, err))
         return *exitCode;
+    if (parser.isSet(options.undo)) {
+        ScanSession session(environment);
+        return runUndo(parser, options, session, out, err, environment);
+    }
     ConfigRequest request;
     if (const std::optional<QString> problem = readRequest(parser, options, request))
         return usageError(err, command, *problem);
@@ -346,7 +479,7 @@ int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, 
         err << *refusal << '\n';
         return cliExit::nothing;
     }
-    return sendAndConfirm(session, device, entries, message, request.waitMs, out, err, environment);
+    return sendAndConfirm(session, {{device, entries, message}}, request.waitMs, QString(), out, err, environment);
 }
 
 } // namespace cli

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -182,6 +183,33 @@ JournalDevice journalDevice(const Device_t &before, const QString &ip, const QSt
     device.before = {before.ip, before.netmask, before.gateway, before.dhcpState() == DhcpState::On};
     device.sent = {ip, netmask, gateway, dhcp};
     return device;
+}
+
+QList<JournalDevice> journalRowDevices(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
+                                       const QList<Device_t> &scan)
+{
+    const auto address = [](const QString &text) {
+        const std::optional<std::uint32_t> value = ipv4FromText(text);
+        return value ? QHostAddress(*value).toString() : text.trimmed();
+    };
+    QList<JournalDevice> devices;
+    for (qsizetype i = 0; i < qMin(rows.size(), outcomes.size()); ++i) {
+        const QStringList &row = rows.at(i);
+        if (row.size() < 6 || !outcomes.at(i).reached())
+            continue;
+        const QString key = macKey(row.at(2));
+        const auto known = std::find_if(scan.cbegin(), scan.cend(),
+                                        [&key](const Device_t &device) { return macKey(device.mac) == key; });
+        Device_t before;
+        if (known != scan.cend()) {
+            before = *known;
+        } else {
+            before.mac = row.at(2);
+            before.serialNumber = QStringList(row.mid(0, 2)).join(QLatin1Char(' ')).trimmed();
+        }
+        devices.append(journalDevice(before, address(row.at(3)), address(row.at(4)), address(row.at(5)), false));
+    }
+    return devices;
 }
 
 QByteArray journalChangeLine(const JournalChange &change)

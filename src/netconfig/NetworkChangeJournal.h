@@ -11,6 +11,7 @@
 
 #include "model/Device.h"
 #include "netconfig/ChangeConfirmation.h"
+#include "netconfig/ChangeNetworkConfiguration.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -66,6 +67,11 @@ QString journalOutcomeText(JournalOutcome outcome);
 // A device's entry for a change: its settings from the scan, and those it is sent.
 JournalDevice journalDevice(const Device_t &before, const QString &ip, const QString &netmask, const QString &gateway,
                             bool dhcp);
+
+// The entries of the rows of a multi-device change (group, serial number, MAC, IP, mask, gateway;
+// DHCP off) that reached their device; a device not in `scan` has no earlier settings.
+QList<JournalDevice> journalRowDevices(const QList<QStringList> &rows, const QList<ConfigurationOutcome> &outcomes,
+                                       const QList<Device_t> &scan);
 
 struct JournalRead {
     QList<JournalChange> changes; // oldest first
