@@ -127,6 +127,7 @@ struct WindowHarness {
         };
         s.configurationTransport = transport;
         s.settleMs = 0;
+        s.journalFolder = dir.filePath(QStringLiteral("data"));
         s.resultsBox = [this](QWidget *, QMessageBox::Icon icon, const QString &title, const QString &text) {
             if (onMessage)
                 onMessage();

@@ -200,7 +200,8 @@ void tst_MainWindow::menus()
              (QStringList {u"Toggle Full Screen"_s, u"-"_s, u"Apply Filter"_s}));
     QCOMPARE(texts(h.find<QMenu>("menuTools")->actions()),
              (QStringList {u"Check for updates"_s, u"-"_s, u"Select network interfaces"_s, u"Settings"_s, u"-"_s,
-                           u"Device(s) Network Configuration"_s, u"Network Change Results..."_s}));
+                           u"Device(s) Network Configuration"_s, u"Network Change Results..."_s,
+                           u"Undo Last Network Change"_s}));
     QCOMPARE(texts(h.find<QMenu>("menuHelp")->actions()),
              (QStringList {u"Changelog"_s, u"Show supported devices"_s, u"About"_s}));
 }

@@ -3,6 +3,7 @@
 // asks before it sends anything.
 
 #include "WindowHarness.h"
+#include "netconfig/NetworkChangeJournal.h"
 #include "netconfig/NewNetwSettings.h"
 #include "settings/InterfaceList.h"
 #include "support/RecordingTransport.h"
@@ -14,6 +15,7 @@
 #include "ui/PageHost.h"
 #include "ui/SendLock.h"
 
+#include <QFile>
 #include <QPushButton>
 
 #include <QTableWidget>
@@ -63,6 +65,7 @@ struct Host : PageHost {
 };
 
 struct Flow {
+    QTemporaryDir dir;
     QWidget window;
     QTableWidget table {0, 2};
     Host host;
@@ -81,6 +84,7 @@ struct Flow {
     {
         seams.configurationTransport = transport;
         seams.settleMs = 0;
+        seams.journalFolder = dir.path();
         const auto recorder = [this](const char *kind) {
             return [this, kind](QWidget *, const QString &title, const QString &text) {
                 boxes.append(QString::fromLatin1(kind) + u'|' + title + u'|' + text);
@@ -127,6 +131,7 @@ private slots:
     void refusedBeforeSending();
     void saveConfirmedByTheNextScan();
     void everyOutcomeOfRowsNamed();
+    void undoSendsThePreviousSettings();
 };
 
 void tst_NetworkConfigurationFlow::rowAddressConflicts_data()
@@ -318,6 +323,51 @@ void tst_NetworkConfigurationFlow::everyOutcomeOfRowsNamed()
     f.flow.scanFinished(after);
     QCOMPARE(f.boxes.size(), 1);
     QVERIFY(f.flow.changes().pending().isEmpty());
+}
+
+// A change is journalled (owner-only) and undone after a question: the device is sent its
+// settings before the change, at its new address; the undo itself is not undone again.
+void tst_NetworkConfigurationFlow::undoSendsThePreviousSettings()
+{
+    Flow f;
+    QVERIFY(f.flow.applyRows(rowsWith({{0, u"10.0.0.40"_s}})));
+    QList<Device_t> after = scanned;
+    after[0].ip = u"10.0.0.40"_s;
+    f.flow.scanFinished(after);
+    const NetworkChangeJournal journal(f.dir.path());
+    // Owner-only: read and write for the owner, nothing for group and others.
+    QCOMPARE(QFile::permissions(journal.path()) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+    JournalRead read = journal.read();
+    QCOMPARE(read.changes.size(), 1);
+    QCOMPARE(read.changes.at(0).source, u"window"_s);
+    QCOMPARE(read.changes.at(0).devices.size(), 3);
+    QCOMPARE(read.changes.at(0).devices.at(0).before.ip, u"10.0.0.11"_s);
+    QCOMPARE(read.changes.at(0).devices.at(0).sent.ip, u"10.0.0.40"_s);
+    QCOMPARE(read.changes.at(0).devices.at(0).outcome, JournalOutcome::Applied);
+
+    f.host.list = after;
+    f.transport->datagrams.clear();
+    f.boxes.clear();
+    f.flow.undoLastChange(); // answered No
+    QVERIFY(f.transport->datagrams.isEmpty());
+    QVERIFY2(f.boxes.value(0).startsWith(u"question|Undo Last Network Change|Send the settings before the change of "_s)
+                 && f.boxes.value(0).contains(u"(MAC 02:51:0A:00:00:0B): 10.0.0.40 back to 10.0.0.11"_s),
+             qPrintable(f.boxes.value(0)));
+    f.answer = QMessageBox::Yes;
+    f.flow.undoLastChange();
+    QStringList sent;
+    for (const RecordedDatagram &datagram : std::as_const(f.transport->datagrams)) {
+        if (const DecodedSetMessage message = decodeSetMessage(datagram.bytes); message.valid)
+            sent.append(QString::fromLatin1(message.mac.toHex()) + u' ' + message.ip);
+    }
+    sent.removeDuplicates();
+    // The unchanged rows were sent too; they get their own settings again.
+    QCOMPARE(sent,
+             (QStringList {u"02510a00000b 10.0.0.11"_s, u"02510a00000c 10.0.0.12"_s, u"02510a00000d 10.0.0.13"_s}));
+    QCOMPARE(f.transport->datagrams.at(0).to, QHostAddress(u"10.0.0.40"_s));
+    read = journal.read();
+    QCOMPARE(read.changes.size(), 2);
+    QCOMPARE(read.changes.at(1).undoes, read.changes.at(0).id);
 }
 
 QTEST_MAIN(tst_NetworkConfigurationFlow)

@@ -110,6 +110,7 @@ void MainWindow::buildDevicePage()
     m_configuration = std::make_unique<NetworkConfigurationFlow>(this, host, *m_configurePage, *networkInterfaces,
                                                                  *m_files, m_seams);
     m_configuration->addMenuActions(ui->menuTools);
+    m_sendLock->manage(findChild<QAction *>(QStringLiteral("actionUndo_network_change")));
 
     tintButtonIcons(this);
 

@@ -64,6 +64,8 @@ struct MainWindowSeams {
     // A summary box of a change of many devices, with an OK button and one that opens the list of
     // every device; returns true when that one was pressed.
     std::function<bool(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)> resultsBox;
+    // The folder of the journal of network changes; empty: the user's data folder.
+    QString journalFolder;
     // How long the devices are given to take new settings before the scan that confirms them.
     int settleMs = 2000;
     // How network-configuration datagrams leave (null: UDP sockets) and where they go.

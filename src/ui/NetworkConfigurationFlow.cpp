@@ -167,6 +167,9 @@ void NetworkConfigurationFlow::saveConfigurePage()
         result.detail = tr("unchanged: it already has these settings");
     }
     m_changes.start({result}, report.success && changes ? QList<ExpectedChange> {expected} : QList<ExpectedChange> {});
+    if (report.success)
+        journal({journalDevice(device, QHostAddress(request.ip).toString(), QHostAddress(request.mask).toString(),
+                               QHostAddress(request.gateway).toString(), request.dhcp)});
     m_confirmTitle = title;
     if (!report.success) {
         // Nothing left for the device: say so, and keep the table as typed for a correction.
@@ -219,7 +222,176 @@ QAction *NetworkConfigurationFlow::addMenuActions(QMenu *menu)
     QAction *results = menu->addAction(tr("Network Change Results..."));
     results->setObjectName(QStringLiteral("actionNetwork_change_results"));
     connect(results, &QAction::triggered, this, &NetworkConfigurationFlow::showResults);
+    QAction *undo = menu->addAction(tr("Undo Last Network Change"));
+    undo->setObjectName(QStringLiteral("actionUndo_network_change"));
+    connect(undo, &QAction::triggered, this, &NetworkConfigurationFlow::undoLastChange);
     return results;
+}
+
+NetworkChangeJournal NetworkConfigurationFlow::journalFile() const
+{
+    return NetworkChangeJournal(m_seams.journalFolder);
+}
+
+void NetworkConfigurationFlow::journal(const QList<JournalDevice> &devices, const QString &undoes)
+{
+    m_journalId.clear();
+    if (devices.isEmpty())
+        return;
+    JournalChange change;
+    change.source = QStringLiteral("window");
+    change.undoes = undoes;
+    change.devices = devices;
+    NetworkChangeJournal journal = journalFile();
+    if (journal.record(change))
+        m_journalId = change.id;
+    else
+        m_seams.warning(m_window, tr("Network Change Journal"),
+                        journal.lastError() + QLatin1Char('\n') + tr("The change was sent, but it cannot be undone."));
+}
+
+// What an undo sends one device of the last change: its settings before it, by the rules of its
+// type, or why nothing is sent to it.
+struct UndoStep {
+    JournalDevice entry;
+    std::optional<Device_t> device;
+    ConfigurationRequest request;
+    QString refusal;
+};
+
+static QList<UndoStep> undoSteps(const JournalChange &change, const QList<Device_t> &scan,
+                                 const QList<interfaces_t> &host)
+{
+    const DeviceMacIndex macs(scan);
+    QList<UndoStep> steps;
+    for (const JournalDevice &entry : change.devices) {
+        UndoStep step {entry, std::nullopt, {}, {}};
+        const int index = macs.indexOf(entry.mac);
+        if (index < 0) {
+            step.refusal = NetworkConfigurationFlow::tr("it did not answer the last scan");
+            steps.append(step);
+            continue;
+        }
+        const Device_t &device = scan.at(index);
+        step.device = device;
+        const bool dhcp = entry.before.dhcp && configureProfile(device.code) == ConfigureProfile::DhcpCapable;
+        const ConfigureEntries entries {entry.before.ip, entry.before.netmask, entry.before.gateway, dhcp};
+        step.request = configurationRequest(device, entries);
+        const ConfigurationFault fault = checkConfigurationRequest(step.request);
+        if (configureProfile(device.code) == ConfigureProfile::Recovery) {
+            step.refusal = NetworkConfigurationFlow::tr("it is in recovery mode");
+        } else if (fault != ConfigurationFault::None) {
+            const QString value = fault == ConfigurationFault::Netmask ? entries.netmask
+                : fault == ConfigurationFault::Gateway                 ? entries.gateway
+                : fault == ConfigurationFault::Mac                     ? device.mac
+                                                                       : entries.ip;
+            step.refusal = configurationFaultReason(fault, value);
+        } else if (const AddressCheck check = checkNewAddress(newAddressFor(device, step.request), host, &device);
+                   check.refused()) {
+            step.refusal = check.refusalText;
+        }
+        steps.append(step);
+    }
+    return steps;
+}
+
+void NetworkConfigurationFlow::undoLastChange()
+{
+    const QString title = tr("Undo Last Network Change");
+    if (!m_host.sendLock().maySend()) {
+        m_seams.critical(m_window, title, m_host.sendLock().refusal());
+        return;
+    }
+    const std::optional<JournalChange> last = journalFile().lastChange();
+    if (!last || last->devices.isEmpty()) {
+        m_seams.information(m_window, title, tr("There is no network change to undo."));
+        return;
+    }
+    m_interfaces.refreshInterfaces();
+    const QList<UndoStep> steps = undoSteps(*last, m_host.devices(), m_interfaces.interfaceList);
+    QStringList sending;
+    QStringList refused;
+    for (const UndoStep &step : steps) {
+        const QString who = tr("%1 (MAC %2)").arg(visibleText(step.entry.label), visibleText(step.entry.mac));
+        if (step.refusal.isEmpty())
+            sending.append(tr("%1: %2 back to %3")
+                               .arg(who, visibleText(step.device->ip),
+                                    step.request.dhcp ? tr("DHCP") : visibleText(step.entry.before.ip)));
+        else
+            refused.append(tr("%1: %2").arg(who, visibleText(step.refusal)));
+    }
+    const auto listed = [](const QStringList &lines) {
+        QStringList shown = lines.mid(0, listedConflicts);
+        if (lines.size() > listedConflicts)
+            shown.append(tr("... and %1 more.").arg(lines.size() - listedConflicts));
+        return shown.join(QLatin1Char('\n'));
+    };
+    const QString when = last->time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (sending.isEmpty()) {
+        m_seams.critical(m_window, title,
+                         tr("Nothing was sent: no device of the change of %1 can be given its settings back:\n%2")
+                             .arg(when, listed(refused)));
+        return;
+    }
+    QString question = tr("Send the settings before the change of %1 back to %2 device(s)?\n%3")
+                           .arg(when)
+                           .arg(sending.size())
+                           .arg(listed(sending));
+    if (!refused.isEmpty())
+        question += QStringLiteral("\n\n") + tr("Not sent:") + QLatin1Char('\n') + listed(refused);
+    if (m_seams.question(m_window, title, question) != QMessageBox::Yes)
+        return;
+    sendUndo(*last, steps, title, when);
+}
+
+void NetworkConfigurationFlow::sendUndo(const JournalChange &last, const QList<UndoStep> &steps, const QString &title,
+                                        const QString &when)
+{
+    m_host.setUpdateControlsEnabled(false);
+    changeNetworkConfiguration sender;
+    prepareSender(sender);
+    QList<BulkResult> results;
+    QList<ExpectedChange> expected;
+    QList<JournalDevice> sent;
+    m_host.sendLock().setBusy(SendLock::Activity::Configuration, true);
+    for (const UndoStep &step : steps) {
+        BulkResult result {visibleText(step.entry.label),
+                           visibleText(step.entry.mac),
+                           step.device ? visibleText(step.device->ip) : QString(),
+                           visibleText(step.entry.before.ip),
+                           BulkOutcome::NotSent,
+                           step.refusal};
+        if (step.refusal.isEmpty()) {
+            const ConfigurationRequest &r = step.request;
+            sender.sendConfiguration(m_interfaces.interfaceList, r.mac, r.port, r.ip, r.mask, r.gateway, r.dhcp,
+                                     r.destination);
+            if (sender.lastOutcome().reached()) {
+                result.outcome = BulkOutcome::Sent;
+                const QString ip = QHostAddress(r.ip).toString();
+                const QString mask = QHostAddress(r.mask).toString();
+                const QString gateway = QHostAddress(r.gateway).toString();
+                const ExpectedChange change = expectedChangeFor(*step.device, ip, mask, gateway, r.dhcp);
+                if (changesSomething(change, *step.device))
+                    expected.append(change);
+                sent.append(journalDevice(*step.device, ip, mask, gateway, r.dhcp));
+            } else {
+                result.detail = tr("no selected network interface could broadcast its message");
+            }
+        }
+        results.append(result);
+    }
+    m_host.sendLock().setBusy(SendLock::Activity::Configuration, false);
+    m_changes.start(results, expected);
+    m_confirmTitle = title;
+    journal(sent, last.id);
+    showSummary(sent.isEmpty() ? QMessageBox::Critical : QMessageBox::Information, title,
+                sent.isEmpty() ? tr("Nothing was sent: no selected network interface could broadcast the messages.")
+                               : tr("%1 device(s) were sent their settings before the change of %2. Wait for the "
+                                    "configuration to be applied.")
+                                     .arg(sent.size())
+                                     .arg(when));
+    m_host.setUpdateControlsEnabled(true);
+    confirmAfterSettling(!expected.isEmpty());
 }
 
 // ---- The multi-device dialog -------------------------------------------------------------------
@@ -363,6 +535,7 @@ bool NetworkConfigurationFlow::applyRows(const QList<QStringList> &rows,
     const QList<Device_t> &scan = m_host.devices();
     const QList<ExpectedChange> expected = expectedRowChanges(rows, outcomes, scan);
     m_changes.start(rowResults(rows, outcomes, expected, scan), expected);
+    journal(journalRowDevices(rows, outcomes, scan));
     m_confirmTitle = tr("Device(s) Network Configuration");
 
     const ConfigurationReport report = rowsReport(rows, outcomes);
@@ -411,6 +584,8 @@ void NetworkConfigurationFlow::scanFinished(const QList<Device_t> &devices)
     if (m_changes.pending().isEmpty())
         return;
     const QList<ChangeResult> results = m_changes.confirm(devices);
+    if (!m_journalId.isEmpty())
+        journalFile().recordOutcomes(m_journalId, results);
     // The changes of the last operation, and those of earlier ones that took effect only now.
     QSet<QString> current;
     for (const BulkResult &row : m_changes.model().results())

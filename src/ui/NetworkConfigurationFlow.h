@@ -10,6 +10,7 @@
 #include "netconfig/ChangeConfirmation.h"
 #include "netconfig/ChangeNetworkConfiguration.h"
 #include "netconfig/ConfigurationRules.h"
+#include "netconfig/NetworkChangeJournal.h"
 #include "netconfig/NetworkChangeResults.h"
 #include "settings/InterfaceList.h"
 #include "ui/MainWindowSeams.h"
@@ -70,6 +71,9 @@ public:
     void scanFinished(const QList<Device_t> &devices);
     // Opens the list of every device of the last change.
     void showResults();
+    // Sends the settings before the last change in the journal back to its devices, after a
+    // question, and confirms them with a scan.
+    void undoLastChange();
     // Adds the flow's commands to the Tools menu; returns the one that opens the results.
     QAction *addMenuActions(QMenu *menu);
     const NetworkChangeResults &changes() const { return m_changes; }
@@ -89,6 +93,12 @@ private:
     // The scan that confirms a change, once the devices have had time to settle (the command line's
     // --wait); `confirm` false: a plain rescan, no confirmation due.
     void confirmAfterSettling(bool confirm);
+    // The journal the seams name (read each time: a test names it after the flow is made).
+    NetworkChangeJournal journalFile() const;
+    // Records the devices sent their settings as one change of the journal (an undo of `undoes`).
+    void journal(const QList<JournalDevice> &devices, const QString &undoes = QString());
+    void sendUndo(const JournalChange &last, const QList<struct UndoStep> &steps, const QString &title,
+                  const QString &when);
     // A box with a summary and a button that opens the results.
     void showSummary(QMessageBox::Icon icon, const QString &title, const QString &text);
     // The window's transport and targets on a sender of configuration messages.
@@ -105,4 +115,6 @@ private:
     NetworkChangeResults m_changes;
     QString m_confirmTitle;
     bool m_confirmDue = false;
+    // The journal's record of the last change, whose outcomes the scan after it writes.
+    QString m_journalId;
 };
