@@ -277,7 +277,7 @@ int runFromFile(ScanSession &session, const QString &path, int waitMs, bool forc
         err << tr("Sent to %1 device(s); scanning again to confirm...").arg(expected.size()) << '\n';
         err.flush();
         settle(waitMs, environment);
-        if (!journal.recordOutcomes(journalled.id, results.confirm(session.scan(err))))
+        if (!journal.recordOutcomes(journalled.id, results.confirm(session.scan(err), false)))
             err << tr("warning: the outcome is not journalled: %1").arg(journal.lastError()) << '\n';
     }
     bool all = true;

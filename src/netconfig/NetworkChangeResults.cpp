@@ -104,17 +104,18 @@ BulkOutcome bulkOutcomeOf(const ChangeResult &result)
     return BulkOutcome::Pending;
 }
 
-QString bulkDetailOf(const ChangeResult &result)
+QString bulkDetailOf(const ChangeResult &result, bool laterScans)
 {
+    const QString again = laterScans ? tr("; the next scan looks again") : QString();
     switch (result.outcome) {
     case ChangeOutcome::Applied:
         return result.detail;
     case ChangeOutcome::Different:
-        return tr("it answers with %1; the next scan looks again").arg(result.detail);
+        return tr("it answers with %1").arg(result.detail) + again;
     case ChangeOutcome::Missing:
         break;
     }
-    return tr("it %1; the next scan looks again").arg(result.detail);
+    return tr("it %1").arg(result.detail) + again;
 }
 
 void NetworkChangeResults::start(QList<BulkResult> results, const QList<ExpectedChange> &expected)
@@ -133,12 +134,12 @@ void NetworkChangeResults::start(QList<BulkResult> results, const QList<Expected
     m_model.setResults(std::move(results));
 }
 
-QList<ChangeResult> NetworkChangeResults::confirm(const QList<Device_t> &devices)
+QList<ChangeResult> NetworkChangeResults::confirm(const QList<Device_t> &devices, bool laterScans)
 {
     const QList<ChangeResult> results = confirmChanges(m_pending, devices);
     QList<ExpectedChange> still;
     for (const ChangeResult &result : results) {
-        m_model.setOutcome(result.change.mac, bulkOutcomeOf(result), bulkDetailOf(result));
+        m_model.setOutcome(result.change.mac, bulkOutcomeOf(result), bulkDetailOf(result, laterScans));
         if (result.outcome != ChangeOutcome::Applied)
             still.append(result.change);
     }

@@ -27,7 +27,8 @@ public:
 
     // The scan that ended with `devices`: the results of every pending change. Those that took
     // effect leave the pending list; the rows of the last operation show each outcome.
-    QList<ChangeResult> confirm(const QList<Device_t> &devices);
+    // `laterScans` false: no scan follows this one (the command line), and the details say nothing of one.
+    QList<ChangeResult> confirm(const QList<Device_t> &devices, bool laterScans = true);
 
     BulkResultsModel &model() { return m_model; }
     const BulkResultsModel &model() const { return m_model; }
@@ -58,4 +59,4 @@ QList<BulkResult> rowResults(const QList<QStringList> &rows, const QList<Configu
 // The row outcome for a confirmation result.
 BulkOutcome bulkOutcomeOf(const ChangeResult &result);
 // Its detail: what differs, or what the user should do.
-QString bulkDetailOf(const ChangeResult &result);
+QString bulkDetailOf(const ChangeResult &result, bool laterScans = true);
