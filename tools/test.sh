@@ -23,11 +23,10 @@ format_check() {
 # headers) of the debug build; any finding fails the stage.
 tidy_check() {
     [[ -f $root/build/compile_commands.json ]] || { echo "tidy: no build/compile_commands.json (the debug stage makes it)"; return 1; }
-    local log=$root/build/clang-tidy.log
-    run-clang-tidy -p "$root/build" -j "$jobs" -quiet "$root/src/" >"$log" 2>&1
-    local rc=$?
-    local findings
-    findings=$(grep -E '^/.*: (warning|error): ' "$log" | sort -u)
+    local log=$root/build/clang-tidy.log rc=0 findings
+    run-clang-tidy -p "$root/build" -j "$jobs" -quiet "$root/src/" >"$log" 2>&1 || rc=$?
+    # Without its colours; no finding is no failure here.
+    findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^/.*: (warning|error): ' | sort -u || true)
     if [[ -n $findings ]]; then
         echo "$findings"
         echo "tidy: $(grep -c . <<<"$findings") findings (whole output in $log)"

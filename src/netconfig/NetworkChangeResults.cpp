@@ -136,9 +136,9 @@ void NetworkChangeResults::start(QList<BulkResult> results, const QList<Expected
 
 QList<ChangeResult> NetworkChangeResults::confirm(const QList<Device_t> &devices, bool laterScans)
 {
-    const QList<ChangeResult> results = confirmChanges(m_pending, devices);
+    QList<ChangeResult> results = confirmChanges(m_pending, devices);
     QList<ExpectedChange> still;
-    for (const ChangeResult &result : results) {
+    for (const ChangeResult &result : std::as_const(results)) {
         m_model.setOutcome(result.change.mac, bulkOutcomeOf(result), bulkDetailOf(result, laterScans));
         if (result.outcome != ChangeOutcome::Applied)
             still.append(result.change);
