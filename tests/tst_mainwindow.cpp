@@ -202,6 +202,8 @@ void tst_MainWindow::menus()
              (QStringList {u"Check for updates"_s, u"-"_s, u"Select network interfaces"_s, u"Settings"_s, u"-"_s,
                            u"Device(s) Network Configuration"_s, u"Network Change Results..."_s,
                            u"Undo Last Network Change"_s}));
+    // Nothing journalled yet: nothing to undo.
+    QVERIFY(!h.find<QAction>("actionUndo_network_change")->isEnabled());
     QCOMPARE(texts(h.find<QMenu>("menuHelp")->actions()),
              (QStringList {u"Changelog"_s, u"Show supported devices"_s, u"About"_s}));
 }

@@ -16,6 +16,7 @@
 #include "ui/SendLock.h"
 
 #include <QFile>
+#include <QMenu>
 #include <QPushButton>
 
 #include <QTableWidget>
@@ -132,6 +133,7 @@ private slots:
     void saveConfirmedByTheNextScan();
     void everyOutcomeOfRowsNamed();
     void undoSendsThePreviousSettings();
+    void undoOfferedAndAsksAsApplyDoes();
 };
 
 void tst_NetworkConfigurationFlow::rowAddressConflicts_data()
@@ -368,6 +370,41 @@ void tst_NetworkConfigurationFlow::undoSendsThePreviousSettings()
     read = journal.read();
     QCOMPARE(read.changes.size(), 2);
     QCOMPARE(read.changes.at(1).undoes, read.changes.at(0).id);
+}
+
+// The command is offered once the journal holds a change; an earlier address that the host cannot
+// reach any more is asked about as Apply asks, and a No sends nothing.
+void tst_NetworkConfigurationFlow::undoOfferedAndAsksAsApplyDoes()
+{
+    Flow f;
+    QMenu menu;
+    f.flow.addMenuActions(&menu);
+    QAction *undo = menu.findChild<QAction *>(u"actionUndo_network_change"_s);
+    QVERIFY(undo);
+    QVERIFY(!undo->isEnabled());
+
+    Device_t elsewhere = scanned.at(0);
+    elsewhere.ip = u"10.5.0.11"_s;
+    elsewhere.gateway = u"10.5.0.1"_s;
+    JournalChange change;
+    change.source = u"command line"_s;
+    change.devices = {journalDevice(elsewhere, scanned.at(0).ip, elsewhere.netmask, scanned.at(0).gateway, false)};
+    QVERIFY(NetworkChangeJournal(f.dir.path()).record(change));
+    emit menu.aboutToShow(); // written by another program: seen when the menu opens
+    QVERIFY(undo->isEnabled());
+
+    f.seams.question = [&f](QWidget *, const QString &title, const QString &text) {
+        f.boxes.append(u"question|"_s + title + u'|' + text);
+        return text.contains(u"cannot be reached from here"_s) ? QMessageBox::No : QMessageBox::Yes;
+    };
+    undo->trigger();
+    QCOMPARE(f.boxes.size(), 2);
+    QVERIFY2(f.boxes.at(0).contains(u"10.0.0.11 back to 10.5.0.11"_s), qPrintable(f.boxes.at(0)));
+    QVERIFY2(f.boxes.at(1).startsWith(u"question|Device(s) Network Configuration|After this change these devices "
+                                      "cannot be reached from here:"_s),
+             qPrintable(f.boxes.at(1)));
+    QVERIFY(f.transport->datagrams.isEmpty());
+    QCOMPARE(f.host.scans, 0);
 }
 
 QTEST_MAIN(tst_NetworkConfigurationFlow)

@@ -225,12 +225,27 @@ QAction *NetworkConfigurationFlow::addMenuActions(QMenu *menu)
     QAction *undo = menu->addAction(tr("Undo Last Network Change"));
     undo->setObjectName(QStringLiteral("actionUndo_network_change"));
     connect(undo, &QAction::triggered, this, &NetworkConfigurationFlow::undoLastChange);
+    m_undoAction = undo;
+    // Offered while the journal holds a change; the command line may have written one meanwhile.
+    connect(menu, &QMenu::aboutToShow, this, &NetworkConfigurationFlow::refreshUndoAction);
+    refreshUndoAction();
     return results;
 }
 
 NetworkChangeJournal NetworkConfigurationFlow::journalFile() const
 {
     return NetworkChangeJournal(m_seams.journalFolder);
+}
+
+void NetworkConfigurationFlow::refreshUndoAction()
+{
+    if (!m_undoAction)
+        return;
+    const bool offered = journalFile().lastChange().has_value();
+    // While a scan runs the send lock holds the action off and restores what is wanted after it.
+    m_host.sendLock().setWanted(m_undoAction, offered);
+    if (m_host.sendLock().maySend())
+        m_undoAction->setEnabled(offered);
 }
 
 void NetworkConfigurationFlow::journal(const QList<JournalDevice> &devices, const QString &undoes)
@@ -243,11 +258,13 @@ void NetworkConfigurationFlow::journal(const QList<JournalDevice> &devices, cons
     change.undoes = undoes;
     change.devices = devices;
     NetworkChangeJournal journal = journalFile();
-    if (journal.record(change))
+    if (journal.record(change)) {
         m_journalId = change.id;
-    else
+        refreshUndoAction();
+    } else {
         m_seams.warning(m_window, tr("Network Change Journal"),
                         journal.lastError() + QLatin1Char('\n') + tr("The change was sent, but it cannot be undone."));
+    }
 }
 
 // What an undo sends one device of the last change: its settings before it, by the rules of its
@@ -305,6 +322,7 @@ void NetworkConfigurationFlow::undoLastChange()
     const std::optional<JournalChange> last = journalFile().lastChange();
     if (!last || last->devices.isEmpty()) {
         m_seams.information(m_window, title, tr("There is no network change to undo."));
+        refreshUndoAction();
         return;
     }
     m_interfaces.refreshInterfaces();
@@ -340,6 +358,17 @@ void NetworkConfigurationFlow::undoLastChange()
     if (!refused.isEmpty())
         question += QStringLiteral("\n\n") + tr("Not sent:") + QLatin1Char('\n') + listed(refused);
     if (m_seams.question(m_window, title, question) != QMessageBox::Yes)
+        return;
+    // The questions of the dialog's Apply for the fixed addresses sent back: one out of reach from
+    // here, one that another device answers with.
+    QList<QStringList> rows;
+    for (const UndoStep &step : steps) {
+        if (step.refusal.isEmpty() && !step.request.dhcp)
+            rows.append({step.device->group, step.device->serialNumber, step.device->mac, step.entry.before.ip,
+                         step.entry.before.netmask, step.entry.before.gateway});
+    }
+    if (!rowAddressesWorkOrConfirmed(m_window, rows, m_host.devices())
+        || !rowAddressesFreeOrConfirmed(m_window, rows, m_host.devices()))
         return;
     sendUndo(*last, steps, title, when);
 }

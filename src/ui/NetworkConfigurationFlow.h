@@ -18,6 +18,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -99,6 +100,8 @@ private:
     void journal(const QList<JournalDevice> &devices, const QString &undoes = QString());
     void sendUndo(const JournalChange &last, const QList<struct UndoStep> &steps, const QString &title,
                   const QString &when);
+    // The undo command is offered while the journal holds a change.
+    void refreshUndoAction();
     // A box with a summary and a button that opens the results.
     void showSummary(QMessageBox::Icon icon, const QString &title, const QString &text);
     // The window's transport and targets on a sender of configuration messages.
@@ -117,4 +120,5 @@ private:
     bool m_confirmDue = false;
     // The journal's record of the last change, whose outcomes the scan after it writes.
     QString m_journalId;
+    QPointer<QAction> m_undoAction;
 };
