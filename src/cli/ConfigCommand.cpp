@@ -95,7 +95,7 @@ std::optional<QString> readRequest(const QCommandLineParser &parser, const Confi
         request.fromFile = parser.value(options.from);
     } else if (positional.size() != 1)
         return tr("give exactly one MAC address (see --help).");
-    if (const std::optional<QString> problem = readWaitAndForce(parser, options, request))
+    if (std::optional<QString> problem = readWaitAndForce(parser, options, request))
         return problem;
     if (!request.fromFile.isEmpty())
         return std::nullopt;

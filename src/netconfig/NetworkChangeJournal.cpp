@@ -99,7 +99,7 @@ std::optional<JournalChange> changeFrom(const QJsonObject &object, QString &prob
         problem = tr("a change with %1 devices").arg(list.size());
         return std::nullopt;
     }
-    for (const QJsonValue &value : list) {
+    for (const auto &value : list) {
         const QJsonObject entry = value.toObject();
         JournalDevice device;
         device.mac = entry.value(QLatin1String("mac")).toString();
@@ -139,7 +139,7 @@ bool applyOutcomes(QList<JournalChange> &changes, const QJsonObject &object, QSt
         return true;
     }
     const QJsonArray list = results.toArray();
-    for (const QJsonValue &value : list) {
+    for (const auto &value : list) {
         const QJsonObject entry = value.toObject();
         const QString mac = macKey(entry.value(QLatin1String("mac")).toString());
         const std::optional<JournalOutcome> outcome = outcomeFromText(entry.value(QLatin1String("outcome")).toString());
