@@ -65,6 +65,16 @@ void tst_CommandLineConfigLab::changesAreConfirmedByTheRescan()
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY2(unknown.err.contains(u"No device with MAC 02:51:0A:3F:01:99 answered the scan"_s),
              qPrintable(unknown.err));
+
+    // The undo takes the last change that was sent (the bridged supply's, not the unknown MAC's) and
+    // moves the device back; the rescan confirms it.
+    const CliRun undo = runCli(QStringList {u"config"_s, u"--undo"_s} + common, home.path());
+    QVERIFY2(undo.exitCode == 0, qPrintable(undo.err + undo.out));
+    QVERIFY2(undo.err.contains(u"Undoing the change of "_s), qPrintable(undo.err));
+    QVERIFY2(undo.out.contains(u": took effect"_s), qPrintable(undo.out));
+    QVERIFY(QFile::exists(home.filePath(u".local/share/Quarnix/DeviceManager/network-changes.jsonl"_s)));
+    const CliRun back = runCli({u"scan"_s, u"--scan-time"_s, u"600"_s}, home.path());
+    QVERIFY2(back.out.contains(u"10.63.1.50"_s) && !back.out.contains(u"10.63.1.150"_s), qPrintable(back.out));
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLineConfigLab)
