@@ -389,7 +389,12 @@ void tst_NetworkConfigurationFlow::undoOfferedAndAsksAsApplyDoes()
     JournalChange change;
     change.source = u"command line"_s;
     change.devices = {journalDevice(elsewhere, scanned.at(0).ip, elsewhere.netmask, scanned.at(0).gateway, false)};
-    QVERIFY(NetworkChangeJournal(f.dir.path()).record(change));
+    NetworkChangeJournal journal(f.dir.path());
+    QVERIFY(journal.record(change));
+    QFile file(journal.path());
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("{\"kind\":\"change\",\n"); // torn by a crash
+    file.close();
     emit menu.aboutToShow(); // written by another program: seen when the menu opens
     QVERIFY(undo->isEnabled());
 
@@ -400,6 +405,9 @@ void tst_NetworkConfigurationFlow::undoOfferedAndAsksAsApplyDoes()
     undo->trigger();
     QCOMPARE(f.boxes.size(), 2);
     QVERIFY2(f.boxes.at(0).contains(u"10.0.0.11 back to 10.5.0.11"_s), qPrintable(f.boxes.at(0)));
+    QVERIFY2(f.boxes.at(0).contains(u"The journal has damaged lines, which were skipped:\n"_s + journal.path()
+                                    + u": line 2 skipped: not a JSON object"_s),
+             qPrintable(f.boxes.at(0)));
     QVERIFY2(f.boxes.at(1).startsWith(u"question|Device(s) Network Configuration|After this change these devices "
                                       "cannot be reached from here:"_s),
              qPrintable(f.boxes.at(1)));

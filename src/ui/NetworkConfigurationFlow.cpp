@@ -319,9 +319,16 @@ void NetworkConfigurationFlow::undoLastChange()
         m_seams.critical(m_window, title, m_host.sendLock().refusal());
         return;
     }
-    const std::optional<JournalChange> last = journalFile().lastChange();
+    const JournalRead read = journalFile().read();
+    const std::optional<JournalChange> last
+        = read.changes.isEmpty() ? std::nullopt : std::optional<JournalChange>(read.changes.constLast());
+    // Damaged lines are named with every answer, so that nothing is lost without a word.
+    const QString damaged = read.problems.isEmpty()
+        ? QString()
+        : QStringLiteral("\n\n") + tr("The journal has damaged lines, which were skipped:") + QLatin1Char('\n')
+            + visibleText(read.problems.mid(0, listedConflicts).join(QLatin1Char('\n')));
     if (!last || last->devices.isEmpty()) {
-        m_seams.information(m_window, title, tr("There is no network change to undo."));
+        m_seams.information(m_window, title, tr("There is no network change to undo.") + damaged);
         refreshUndoAction();
         return;
     }
@@ -348,7 +355,8 @@ void NetworkConfigurationFlow::undoLastChange()
     if (sending.isEmpty()) {
         m_seams.critical(m_window, title,
                          tr("Nothing was sent: no device of the change of %1 can be given its settings back:\n%2")
-                             .arg(when, listed(refused)));
+                                 .arg(when, listed(refused))
+                             + damaged);
         return;
     }
     QString question = tr("Send the settings before the change of %1 back to %2 device(s)?\n%3")
@@ -357,7 +365,7 @@ void NetworkConfigurationFlow::undoLastChange()
                            .arg(listed(sending));
     if (!refused.isEmpty())
         question += QStringLiteral("\n\n") + tr("Not sent:") + QLatin1Char('\n') + listed(refused);
-    if (m_seams.question(m_window, title, question) != QMessageBox::Yes)
+    if (m_seams.question(m_window, title, question + damaged) != QMessageBox::Yes)
         return;
     // The questions of the dialog's Apply for the fixed addresses sent back: one out of reach from
     // here, one that another device answers with.
