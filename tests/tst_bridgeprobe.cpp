@@ -260,7 +260,8 @@ void tst_BridgeProbe::threadCountIsHonoured()
 
 void tst_BridgeProbe::cancelledProbesYieldPlaceholders()
 {
-    // Six bridges that answer, one probe at a time; cancelled once the first is done.
+    // Six bridges that answer, one probe at a time; cancelled as the first record is taken, so
+    // that no other probe has begun however the threads are scheduled.
     QList<sim::BridgeConfig> bridges;
     QList<Device_t> records;
     for (int i = 0; i < 6; ++i) {
@@ -275,27 +276,19 @@ void tst_BridgeProbe::cancelledProbesYieldPlaceholders()
     BridgeProber prober;
     std::mutex mutex;
     QList<Device_t> found;
-    BridgeProber::Observer observer;
-    observer.progress = [&prober](int finished, int) {
-        if (finished >= 1)
-            prober.cancel();
-    };
-    prober.probeAll(
-        records, shortWaits(peers.thread), 1,
-        [&](const Device_t &record) {
-            std::lock_guard lock(mutex);
-            found.append(record);
-        },
-        observer);
+    prober.probeAll(records, shortWaits(peers.thread), 1, [&](const Device_t &record) {
+        std::lock_guard lock(mutex);
+        found.append(record);
+        prober.cancel();
+    });
 
     // Still one record per bridge: the first identified, those not begun as they answered.
     QCOMPARE(found.size(), 6);
     QCOMPARE(found.constFirst().code, u"4200"_s);
     const auto placeholders
         = std::count_if(found.cbegin(), found.cend(), [](const Device_t &d) { return d.code == u"4100"_s; });
-    // The one that had begun when the cancel came may still have finished.
-    QVERIFY2(placeholders >= 4, qPrintable(QString::number(placeholders)));
-    QCOMPARE(peers.thread.stats().connections, 6 - int(placeholders));
+    QCOMPARE(int(placeholders), 5);
+    QCOMPARE(peers.thread.stats().connections, 1);
 }
 
 void tst_BridgeProbe::everyBridgeYieldsOneRecord()

@@ -65,8 +65,8 @@ public:
     // `threads` at once (fewer than one count as one), and returns when all have finished.
     void probeAll(const QList<Device_t> &bridges, const ProbeSettings &settings, int threads, const Take &take,
                   const Observer &observer = {});
-    // From the waiting thread (an observer): the probes that have not begun yield their bridges'
-    // placeholders at once; those under way end within their bounds.
+    // From any thread (an observer, a take callback): the probes that have not begun yield their
+    // bridges' placeholders at once; those under way end within their bounds.
     void cancel();
 
 private:
