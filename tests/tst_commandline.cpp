@@ -1161,6 +1161,9 @@ void tst_CommandLine::campaignResumeRefusals_data()
                                  << u"No device with MAC 02:51:00:00:00:79 answered the scan"_s << cliExit::nothing;
     QTest::addRow("nothing to resume") << u"finished"_s << QStringList {u"--resume"_s}
                                        << u"No unfinished campaign to resume"_s << cliExit::nothing;
+    QTest::addRow("bridged supply without a boot program")
+        << u"bridged"_s << QStringList {u"--resume"_s}
+        << u"needs the DSP boot program: ERROR: No DSP boot program is set"_s << cliExit::nothing;
     QTest::addRow("resume with a file") << QString() << QStringList {u"--resume"_s, u"--file"_s, u"x.updt"_s}
                                         << u"give neither"_s << cliExit::usage;
     QTest::addRow("parallel out of range") << QString() << QStringList {u"--resume"_s, u"--parallel"_s, u"17"_s}
@@ -1178,7 +1181,7 @@ void tst_CommandLine::campaignResumeRefusals()
 
     Cli cli;
     Device_t device;
-    device.code = u"1100"_s;
+    device.code = change == u"bridged"_s ? u"4200"_s : u"1100"_s;
     device.mac = u"02:51:00:00:00:79"_s;
     device.ip = loopbackAddress(79).toString();
     cli.found = {device};
@@ -1197,6 +1200,8 @@ void tst_CommandLine::campaignResumeRefusals()
         cli.found.clear();
     QCOMPARE(cli.run(QStringList {u"update"_s} + arguments), exitCode);
     QVERIFY2(cli.errors.contains(message), qPrintable(cli.errors));
+    if (change == u"bridged"_s) // refused before the rescan
+        QVERIFY(cli.scannedOn.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLine)

@@ -242,18 +242,26 @@ QStringList ruleProblems(const UpdateRequest &request)
 }
 
 // A device behind a serial bridge gets the boot program before anything else: without one that a
-// DSP can run, nothing is sent to it.
-QStringList bootProgramProblems(const UpdateRequest &request, const UpdateSettings &settings)
+// DSP can run, nothing is sent to it. The devices to update; the refusal, if any (one is enough).
+QStringList bootProgramProblems(const QList<const Device_t *> &devices, const UpdateSettings &settings)
 {
-    for (const UpdateTarget &target : request.targets) {
-        if (!target.device || !isSerialBridgeDevice(target.device->code))
+    for (const Device_t *device : devices) {
+        if (!device || !isSerialBridgeDevice(device->code))
             continue;
         const BootProgram program = loadBootProgram(settings.bootProgram, standInBootProgramAccepted());
         if (!program.ok())
             return {tr("%1 needs the DSP boot program: %2 Give the maker's file with --boot-program.")
-                        .arg(deviceName(*target.device), terminalText(program.error))};
+                        .arg(deviceName(*device), terminalText(program.error))};
     }
     return {};
+}
+
+QStringList bootProgramProblems(const UpdateRequest &request, const UpdateSettings &settings)
+{
+    QList<const Device_t *> devices;
+    for (const UpdateTarget &target : request.targets)
+        devices.append(target.device ? &*target.device : nullptr);
+    return bootProgramProblems(devices, settings);
 }
 
 // Each address probed the way the worker probes a device, before anything else is sent; the
@@ -571,6 +579,17 @@ int resumeCampaign(const QCommandLineParser &parser, const UpdateOptions &option
     setup.devices = devicesOf(campaign);
     for (const CampaignDevice_t &device : campaign.devices)
         setup.labels.append(targetLabel(device.mac, device.ip));
+    // Checked before the rescan: a bridged device left to update needs its boot program as in a
+    // new campaign.
+    QList<const Device_t *> left;
+    for (int i = 0; i < setup.devices.size(); ++i) {
+        if (setup.states.at(i) == CampaignDeviceState::Pending)
+            left.append(&setup.devices.at(i));
+    }
+    if (const QStringList refused = bootProgramProblems(left, settings); !refused.isEmpty()) {
+        err << refused.constFirst() << '\n' << tr("Nothing was sent.") << '\n';
+        return cliExit::nothing;
+    }
     const QStringList problems
         = prepareResumedDevices(setup, campaign.images.constFirst().path, session, environment, err);
     if (!problems.isEmpty()) {
