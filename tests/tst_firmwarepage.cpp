@@ -130,6 +130,8 @@ private slots:
     void closingDuringAnUpdate();
     void serialBridgeDsp_data();
     void serialBridgeDsp();
+    void bootProgramCheckedFirst_data();
+    void bootProgramCheckedFirst();
 
     void saveLog();
     void campaigns_data();
@@ -626,6 +628,56 @@ void tst_FirmwarePage::serialBridgeDsp()
     QCOMPARE(bridge.baudRate, 921600u);
     QCOMPARE(bridge.pinStates, 0x07u);
     QTRY_COMPARE_WITH_TIMEOUT(h.workers(), 0, eventWaitMs);
+}
+
+// Without a boot program the worker would send, nothing starts: one box names the setting, no
+// worker runs and no journal is written, in the queue and in a campaign alike.
+void tst_FirmwarePage::bootProgramCheckedFirst_data()
+{
+    QTest::addColumn<QString>("bootProgram"); // "@standin": the stand-in, not accepted
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<QString>("message");
+
+    QTest::addRow("none set") << QString() << 1
+                              << u"ERROR: No DSP boot program is set: choose the maker's boot program file in "
+                                 u"Settings > Firmware Update Options > \"DSP Boot Program\" (update/bootProgram)!"_s;
+    QTest::addRow("none set, a campaign") << QString() << 2 << u"ERROR: No DSP boot program is set"_s;
+    QTest::addRow("missing file") << u"/nonexistent/boot.bin"_s << 1
+                                  << u"ERROR: The DSP boot program \"/nonexistent/boot.bin\" cannot be read"_s;
+    QTest::addRow("the stand-in") << u"@standin"_s << 1 << u"stand-in boot program"_s;
+}
+
+void tst_FirmwarePage::bootProgramCheckedFirst()
+{
+    QFETCH(QString, bootProgram);
+    QFETCH(int, parallel);
+    QFETCH(QString, message);
+
+    PageHarness h;
+    {
+        QDir().mkpath(QFileInfo(h.settingsFile()).path());
+        QSettings settings(h.settingsFile(), QSettings::IniFormat);
+        if (!bootProgram.isEmpty())
+            writeBootProgramFile(settings, bootProgram == u"@standin"_s ? standInBootProgramPath() : bootProgram);
+        settings.setValue(u"update/parallel"_s, parallel);
+    }
+    h.openPage();
+    // A loopback address: an update let through by mistake reaches nothing outside.
+    h.scan({makeDevice(u"4200"_s, u"KT-A"_s, loopbackAddress(150).toString())});
+    h.box(0)->setChecked(true);
+    h.field()->setText(m_dir.filePath(u"Kapo_Tandem_Control_DSP_2.0.hex"_s));
+    h.find<QPushButton>("updateFwBtn")->click();
+    QCOMPARE(h.boxes.size(), 1);
+    QVERIFY2(h.boxes.constFirst().startsWith(u"critical|Firmware Upgrade|"_s), qPrintable(h.boxes.constFirst()));
+    QVERIFY2(h.boxes.constFirst().contains(message), qPrintable(h.boxes.constFirst()));
+    QVERIFY(h.boxes.constFirst().contains(u"(update/bootProgram)"_s));
+    QVERIFY(h.boxes.constFirst().endsWith(u"\nNothing was sent."_s));
+    QCOMPARE(h.workers(), 0);
+    QVERIFY(h.log()->toPlainText().isEmpty());
+    QVERIFY(h.box(0)->isChecked());
+    QVERIFY(h.find<QPushButton>("scanBtn")->isEnabled());
+    QVERIFY(h.find<QPushButton>("updateFwBtn")->isEnabled());
+    QVERIFY(QDir(h.dir.filePath(u"campaigns"_s)).entryList(QDir::Files).isEmpty());
 }
 
 // The queue continues with the first path field; when that holds no path, the window says so

@@ -4,6 +4,7 @@
 #include "firmware/CampaignRunner.h"
 #include "firmware/FirmwareRules.h"
 #include "firmware/UpdateRun.h"
+#include "firmware/serialbridge/BootProgram.h"
 #include "model/Catalogue.h"
 #include "model/DeviceRules.h"
 #include "netconfig/CsvRows.h"
@@ -287,6 +288,17 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
         }
     }
 
+    if (manualIp.isEmpty()) {
+        QList<Device_t> selected;
+        const QList<Device_t> &all = m_host.devices();
+        for (int i = 0; i < count && i < all.size(); ++i) {
+            if (m_selection.isChecked(i))
+                selected.append(all.at(i));
+        }
+        if (!bootProgramUsable(selected))
+            return;
+    }
+
     const CampaignLimits limits {readUpdateParallel(m_settings), readUpdateMaxFailures(m_settings)};
     if (manualIp.isEmpty() && limits != CampaignLimits {1, 1}) {
         startCampaign(path, limits);
@@ -306,6 +318,21 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
     m_run->start();
     // Until the queue ends, unless a stop is already pending for it.
     m_stopButton->setEnabled(!m_stopRequested);
+}
+
+bool FirmwarePage::bootProgramUsable(const QList<Device_t> &devices)
+{
+    for (const Device_t &device : devices) {
+        if (!isSerialBridgeDevice(device.code))
+            continue;
+        // The worker's own check, made before any device starts rather than at this one's turn.
+        const BootProgram program = loadBootProgram(readBootProgramFile(m_settings), standInBootProgramAccepted());
+        if (program.ok())
+            return true;
+        m_critical(m_window, tr("Firmware Upgrade"), program.error + u'\n' + tr("Nothing was sent."));
+        return false;
+    }
+    return true;
 }
 
 void FirmwarePage::connectRun(UpdateRun *run)
@@ -672,6 +699,14 @@ void FirmwarePage::offerResume()
     const Campaign_t resumed = opened.journal->campaign();
     // A device the last scan found again by its MAC is reached at the address it has now.
     QList<Device_t> devices = devicesOf(resumed);
+    const QList<CampaignDeviceState> states = resumeStates(resumed, confirmed);
+    QList<Device_t> left;
+    for (int i = 0; i < devices.size(); ++i) {
+        if (states.at(i) == CampaignDeviceState::Pending)
+            left.append(devices.at(i));
+    }
+    if (!bootProgramUsable(left))
+        return;
     QList<int> indexes(devices.size(), -1);
     const QList<Device_t> &scanned = m_host.devices();
     for (int i = 0; i < devices.size(); ++i) {
@@ -684,8 +719,7 @@ void FirmwarePage::offerResume()
             }
         }
     }
-    runCampaign(devices, indexes, resumeStates(resumed, confirmed), resumed.limits, std::move(opened.journal),
-                resumed.images.constFirst().path);
+    runCampaign(devices, indexes, states, resumed.limits, std::move(opened.journal), resumed.images.constFirst().path);
 }
 
 // ---- Saving the log -----------------------------------------------------------------------------

@@ -107,6 +107,9 @@ private:
     // After a file was chosen or dropped: the start folder, the bar and the log.
     void fileChosen(QLineEdit *field, const QString &path);
     void startFromField(QLineEdit *field);
+    // When one of `devices` sits behind a serial bridge: whether the DSP boot program of the
+    // settings is one the worker will send; if not, the box says why and names the setting.
+    bool bootProgramUsable(const QList<Device_t> &devices);
     void connectRun(UpdateRun *run);
     // The run's result, which comes once the worker's thread has ended.
     void workerReported(const QObject *sender, bool success);
