@@ -151,6 +151,8 @@ private slots:
     void configRefusals();
     void configSendsByTheRulesAndConfirms();
     void configFromFile();
+    void configFromFileAddressInUse_data();
+    void configFromFileAddressInUse();
     void configUndoSendsTheEarlierSettingsBack();
     void configUndoRefusals();
     void updateRefusals_data();
@@ -646,6 +648,77 @@ void tst_CommandLine::configFromFile()
     QCOMPARE(journalled->devices.front().before.ip, a.ip);
     QCOMPARE(journalled->devices.front().sent.ip, u"10.0.0.109"_s);
     QCOMPARE(journalled->devices.front().outcome, JournalOutcome::Applied);
+}
+
+void tst_CommandLine::configFromFileAddressInUse_data()
+{
+    QTest::addColumn<QByteArray>("rows"); // MAC (last byte) and new IP, one per line
+    QTest::addColumn<QStringList>("options"); // after the file
+    QTest::addColumn<QStringList>("sent"); // last MAC bytes of the devices sent to
+    QTest::addColumn<QStringList>("inUse"); // last MAC bytes of the rows refused for it
+
+    QTest::addRow("takes another's address")
+        << QByteArray("09 10.0.0.10") << QStringList {} << QStringList {} << QStringList {u"09"_s};
+    QTest::addRow("with --force") << QByteArray("09 10.0.0.10") << QStringList {u"--force"_s} << QStringList {u"09"_s}
+                                  << QStringList {};
+    QTest::addRow("two swap their addresses") << QByteArray("09 10.0.0.10\n0a 10.0.0.9") << QStringList {}
+                                              << QStringList {u"09"_s, u"0a"_s} << QStringList {};
+    QTest::addRow("two rows give one address")
+        << QByteArray("09 10.0.0.50\n0a 10.0.0.50\n0b 10.0.0.51") << QStringList {} << QStringList {u"0b"_s}
+        << QStringList {u"09"_s, u"0a"_s};
+    // A refused row keeps its device where it is: the address it would give away is not free.
+    QTest::addRow("address of a refused row")
+        << QByteArray("0b 10.0.0.0\n0a 10.0.0.11") << QStringList {} << QStringList {} << QStringList {u"0a"_s};
+    QTest::addRow("address of a row held back")
+        << QByteArray("09 10.0.0.50\n0a 10.0.0.50\n0b 10.0.0.9") << QStringList {} << QStringList {}
+        << QStringList {u"09"_s, u"0a"_s, u"0b"_s};
+}
+
+void tst_CommandLine::configFromFileAddressInUse()
+{
+    QFETCH(QByteArray, rows);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, sent);
+    QFETCH(QStringList, inUse);
+
+    Cli cli;
+    Device_t a = device(u"10.0.0.9"_s, u"A"_s);
+    Device_t b = device(u"10.0.0.10"_s, u"B"_s);
+    b.mac = u"02:51:00:00:00:0A"_s;
+    Device_t c = device(u"10.0.0.11"_s, u"C"_s);
+    c.mac = u"02:51:00:00:00:0B"_s;
+    cli.found = {a, b, c};
+    QByteArray csv = "MAC,IP,NETMASK,GATEWAY\r\n";
+    for (const QByteArray &line : rows.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        csv += "02:51:00:00:00:" + fields.at(0) + ',' + fields.at(1) + ",255.255.255.0,10.0.0.1\r\n";
+    }
+    const QString path = cli.dir.filePath(u"change.csv"_s);
+    writeFile(path, csv);
+    const int code = cli.run(QStringList {u"config"_s, u"--from"_s, path} + options);
+
+    QStringList macs;
+    for (const RecordedDatagram &datagram : std::as_const(cli.transport->datagrams)) {
+        if (const DecodedSetMessage message = decodeSetMessage(datagram.bytes); message.valid)
+            macs.append(QString::fromLatin1(message.mac.toHex().right(2)));
+    }
+    macs.removeDuplicates();
+    macs.sort();
+    QCOMPARE(macs, sent);
+    QStringList refused;
+    for (const QString &line : cli.output.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.contains(u"not sent: the address is already in use: "_s)) {
+            QVERIFY2(line.contains(u"is also the address of"_s) && line.contains(u"--force"_s), qPrintable(line));
+            refused.append(line.mid(15, 2).toLower());
+        }
+    }
+    refused.sort();
+    QCOMPARE(refused, inUse);
+    // Every address in use is warned about, also when --force sends it.
+    const bool forced = options.contains(u"--force"_s);
+    QCOMPARE(cli.errors.count(u"warning: "_s), forced ? 1 : inUse.size());
+    if (!inUse.isEmpty())
+        QCOMPARE(code, cliExit::nothing);
 }
 
 // The "Quarnix Set:" messages among the datagrams, by the address they give.

@@ -3,6 +3,7 @@
 // asks before it sends anything.
 
 #include "WindowHarness.h"
+#include "netconfig/AddressCheck.h"
 #include "netconfig/NetworkChangeJournal.h"
 #include "netconfig/NewNetwSettings.h"
 #include "settings/InterfaceList.h"
@@ -157,10 +158,14 @@ void tst_NetworkConfigurationFlow::rowAddressConflicts()
 {
     QFETCH(QList<QStringList>, rows);
     QFETCH(QStringList, devices);
-    const QStringList lines = ::rowAddressConflicts(rows, scanned);
-    QCOMPARE(lines.size(), devices.size());
-    for (int i = 0; i < lines.size(); ++i)
-        QVERIFY2(lines.at(i).startsWith(u"FPS "_s + devices.at(i) + u" (MAC "_s), qPrintable(lines.at(i)));
+    const QList<RowAddressConflict> conflicts = ::rowAddressConflicts(rows, scanned);
+    QCOMPARE(conflicts.size(), devices.size());
+    for (int i = 0; i < conflicts.size(); ++i) {
+        const QString &line = conflicts.at(i).line;
+        QVERIFY2(line.startsWith(u"FPS "_s + devices.at(i) + u" (MAC "_s), qPrintable(line));
+        QVERIFY2(line.endsWith(conflicts.at(i).others), qPrintable(line));
+        QCOMPARE(rows.at(conflicts.at(i).row).at(1), devices.at(i));
+    }
 }
 
 void tst_NetworkConfigurationFlow::expectedRowChanges_data()

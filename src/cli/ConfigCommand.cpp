@@ -16,6 +16,7 @@
 
 #include <QCommandLineParser>
 #include <QHostAddress>
+#include <QSet>
 #include <QTextStream>
 #include <QThread>
 
@@ -214,6 +215,17 @@ QString resultLine(const BulkResult &result)
     return terminalText(result.detail.isEmpty() ? line : line + QStringLiteral(": ") + result.detail);
 }
 
+// The line of a row that is not sent.
+BulkResult notSent(const QStringList &row, const Device_t *device, const QString &reason)
+{
+    return {QStringList(row.mid(0, 2)).join(QLatin1Char(' ')).trimmed(),
+            row.at(2),
+            device ? device->ip : QString(),
+            row.at(3),
+            BulkOutcome::NotSent,
+            reason};
+}
+
 // `config --from FILE.csv`: every row of the file checked as the window's dialog checks it, the
 // rows that pass sent, a scan after the wait, and one line per device; success only when every
 // device took its settings.
@@ -252,8 +264,32 @@ int runFromFile(ScanSession &session, const QString &path, int waitMs, bool forc
             sendable.append(row);
             continue;
         }
-        refused.append({QStringList(row.mid(0, 2)).join(QLatin1Char(' ')).trimmed(), row.at(2),
-                        device ? device->ip : QString(), row.at(3), BulkOutcome::NotSent, reason});
+        refused.append(notSent(row, device, reason));
+    }
+    // An address another device answers with once the rows have taken effect is refused as
+    // `config` refuses it, with the warning, unless --force. A row held back keeps its device at
+    // the address it has, which may put another row in conflict: look again until none is.
+    for (;;) {
+        const QList<RowAddressConflict> conflicts = rowAddressConflicts(sendable, before);
+        for (const RowAddressConflict &conflict : conflicts)
+            err << tr("warning: ") << terminalText(conflict.line) << '\n';
+        if (force || conflicts.isEmpty())
+            break;
+        QSet<int> held;
+        for (const RowAddressConflict &conflict : conflicts) {
+            held.insert(conflict.row);
+            const QStringList &row = sendable.at(conflict.row);
+            const int index = macs.indexOf(row.at(2));
+            refused.append(notSent(
+                row, index < 0 ? nullptr : &before.at(index),
+                tr("the address is already in use: %1 (give --force to send it all the same)").arg(conflict.others)));
+        }
+        QList<QStringList> kept;
+        for (qsizetype r = 0; r < sendable.size(); ++r) {
+            if (!held.contains(int(r)))
+                kept.append(sendable.at(r));
+        }
+        sendable = kept;
     }
 
     QList<ConfigurationOutcome> outcomes;

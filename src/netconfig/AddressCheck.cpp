@@ -1,5 +1,10 @@
 #include "netconfig/AddressCheck.h"
 
+#include "model/DuplicateAddresses.h"
+#include "model/VisibleText.h"
+#include "netconfig/CsvRows.h"
+#include "netconfig/NetworkChangeResults.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 
@@ -170,4 +175,37 @@ QString chosenInterfacesText(const QList<interfaces_t> &host)
                           : QStringLiteral("%1 %2").arg(entry.name, entry.ipAddress));
     }
     return parts.join(QLatin1String(", "));
+}
+
+QList<RowAddressConflict> rowAddressConflicts(const QList<QStringList> &rows, const QList<Device_t> &scan)
+{
+    QList<Device_t> after = scan;
+    QList<std::pair<int, int>> changed; // row, device
+    const DeviceMacIndex macs(scan);
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const QStringList &row = rows.at(r);
+        const int index = row.size() < 6 ? -1 : macs.indexOf(row.at(2));
+        if (index < 0 || !ipv4FromText(row.at(3)))
+            continue;
+        after[index].ip = sentAddress(row.at(3));
+        if (after.at(index).ip != scan.at(index).ip)
+            changed.append({int(r), index});
+    }
+    QList<RowAddressConflict> conflicts;
+    const QHash<QString, QList<int>> byAddress = devicesByAddress(after);
+    for (const auto &[row, index] : std::as_const(changed)) {
+        const QString &ip = after.at(index).ip;
+        const QList<int> sharers = devicesUsingAddress(after, byAddress, ip, index);
+        if (sharers.isEmpty())
+            continue;
+        const Device_t &d = scan.at(index);
+        RowAddressConflict conflict;
+        conflict.row = row;
+        conflict.others = visibleText(duplicateAddressText(after, ip, sharers));
+        conflict.line
+            = tr("%1 %2 (MAC %3): %4")
+                  .arg(visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac), conflict.others);
+        conflicts.append(conflict);
+    }
+    return conflicts;
 }

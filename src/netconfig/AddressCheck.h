@@ -82,3 +82,16 @@ RowFault rowFault(const QStringList &row, const Device_t *device, const QList<in
 
 // "eth0 10.0.0.1/24, eth1 10.0.1.1/24": the chosen interfaces, for a message.
 QString chosenInterfacesText(const QList<interfaces_t> &host);
+
+// A row of the multi-device dialog (or of `config --from`) whose new address another device
+// answers with once every row has taken effect: an address that another row gives away is free,
+// one that two rows give is not.
+struct RowAddressConflict {
+    // The row's index among the rows given.
+    int row = -1;
+    // "FPS SN-11 (MAC ...): 10.0.0.12 is also the address of ...", for a list.
+    QString line;
+    // The second half alone: which devices the address is also theirs.
+    QString others;
+};
+QList<RowAddressConflict> rowAddressConflicts(const QList<QStringList> &rows, const QList<Device_t> &scan);

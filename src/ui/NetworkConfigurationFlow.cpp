@@ -49,34 +49,6 @@ bool resultsMessageBox(QWidget *parent, QMessageBox::Icon icon, const QString &t
 
 } // namespace
 
-QStringList rowAddressConflicts(const QList<QStringList> &rows, const QList<Device_t> &scan)
-{
-    QList<Device_t> after = scan;
-    QList<int> changed;
-    const DeviceMacIndex macs(scan);
-    for (const QStringList &row : rows) {
-        const int index = row.size() < 6 ? -1 : macs.indexOf(row.at(2));
-        if (index < 0 || !ipv4FromText(row.at(3)))
-            continue;
-        after[index].ip = sentAddress(row.at(3));
-        if (after.at(index).ip != scan.at(index).ip)
-            changed.append(index);
-    }
-    QStringList conflicts;
-    const QHash<QString, QList<int>> byAddress = devicesByAddress(after);
-    for (const int index : std::as_const(changed)) {
-        const QString &ip = after.at(index).ip;
-        const QList<int> others = devicesUsingAddress(after, byAddress, ip, index);
-        if (others.isEmpty())
-            continue;
-        const Device_t &d = scan.at(index);
-        conflicts.append(tr("%1 %2 (MAC %3): %4")
-                             .arg(visibleText(d.group), visibleText(d.serialNumber), visibleText(d.mac),
-                                  visibleText(duplicateAddressText(after, ip, others))));
-    }
-    return conflicts;
-}
-
 RowAddressChecks rowAddressChecks(const QList<QStringList> &rows, const QList<Device_t> &scan,
                                   const QList<interfaces_t> &host)
 {
@@ -533,7 +505,9 @@ bool NetworkConfigurationFlow::rowAddressesWorkOrConfirmed(QWidget *parent, cons
 bool NetworkConfigurationFlow::rowAddressesFreeOrConfirmed(QWidget *parent, const QList<QStringList> &rows,
                                                            const QList<Device_t> &scan)
 {
-    const QStringList conflicts = rowAddressConflicts(rows, scan);
+    QStringList conflicts;
+    for (const RowAddressConflict &conflict : rowAddressConflicts(rows, scan))
+        conflicts.append(conflict.line);
     if (conflicts.isEmpty())
         return true;
     QStringList lines = conflicts.mid(0, listedConflicts);

@@ -33,11 +33,6 @@ class QAction;
 class QMenu;
 class QWidget;
 
-// The rows of the multi-device dialog whose new address another device answers with once every
-// row has taken effect (an address that another row gives away is free, one that two rows give is
-// not): one line per such row, naming the device and the others.
-QStringList rowAddressConflicts(const QList<QStringList> &rows, const QList<Device_t> &scan);
-
 // The rows of the multi-device dialog that the address check refuses, and those it asks about,
 // one line each naming the device; rows whose values do not even parse are left to the sender.
 struct RowAddressChecks {
