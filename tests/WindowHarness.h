@@ -110,6 +110,7 @@ struct WindowHarness {
             questions.append(title + QLatin1Char('|') + text);
             return answer;
         };
+        s.questionOrDiscard = s.question;
         s.warning = [this](QWidget *, const QString &title, const QString &text) {
             if (onWarning)
                 onWarning();

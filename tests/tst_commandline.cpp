@@ -1234,6 +1234,11 @@ void tst_CommandLine::campaignResumeRefusals_data()
                                  << u"No device with MAC 02:51:00:00:00:79 answered the scan"_s << cliExit::nothing;
     QTest::addRow("nothing to resume") << u"finished"_s << QStringList {u"--resume"_s}
                                        << u"No unfinished campaign to resume"_s << cliExit::nothing;
+    QTest::addRow("discarded in the window")
+        << u"discarded"_s << QStringList {u"--resume"_s} << u"No unfinished campaign to resume"_s << cliExit::nothing;
+    QTest::addRow("discarded, named") << u"discarded"_s << QStringList {u"--resume"_s, u"--campaign"_s, u"@journal"_s}
+                                      << u"The campaign was discarded; there is nothing to resume."_s
+                                      << cliExit::nothing;
     QTest::addRow("bridged supply without a boot program")
         << u"bridged"_s << QStringList {u"--resume"_s}
         << u"needs the DSP boot program: ERROR: No DSP boot program is set"_s << cliExit::nothing;
@@ -1266,6 +1271,9 @@ void tst_CommandLine::campaignResumeRefusals()
         QVERIFY2(opened.journal, qPrintable(opened.error));
         if (change == u"finished"_s)
             QVERIFY(opened.journal->record(0, CampaignDeviceState::Updated) && opened.journal->finish());
+        if (change == u"discarded"_s)
+            QVERIFY(opened.journal->discard());
+        arguments.replaceInStrings(u"@journal"_s, opened.journal->path());
     }
     if (change == u"image"_s)
         QVERIFY(writeFile(image, m_files.image + "x"));

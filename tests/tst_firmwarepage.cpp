@@ -893,6 +893,7 @@ void tst_FirmwarePage::resumeOffer_data()
 
     QTest::addRow("resumed, the interrupted one again") << int(QMessageBox::Yes) << QList<int> {0, 1, 1};
     QTest::addRow("not now") << int(QMessageBox::No) << QList<int> {0, 0, 0};
+    QTest::addRow("discarded") << int(QMessageBox::Discard) << QList<int> {0, 0, 0};
 }
 
 void tst_FirmwarePage::resumeOffer()
@@ -937,7 +938,8 @@ void tst_FirmwarePage::resumeOffer()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(simulator.instrumentRecord(loopbackAddress(130 + i))->uploads, uploads.at(i));
 
-    // Offered once per session; a resumed campaign is not offered again.
+    // Offered once per session; a resumed or discarded campaign is not offered again, by the
+    // window or by the command line.
     h.find<QPushButton>("infoBtn")->click();
     h.find<QPushButton>("updateBtn")->click();
     const qsizetype asked = h.questions.size();
@@ -945,7 +947,18 @@ void tst_FirmwarePage::resumeOffer()
     h.window.reset();
     h.questions.clear();
     h.openPage();
-    QCOMPARE(h.questions.isEmpty(), answer == int(QMessageBox::Yes));
+    QCOMPARE(h.questions.isEmpty(), answer != int(QMessageBox::No));
+    const QList<CampaignListing> left = unfinishedCampaigns(h.dir.filePath(u"campaigns"_s));
+    QCOMPARE(left.size(), answer == int(QMessageBox::No) ? 1 : 0);
+    if (answer == int(QMessageBox::Discard)) {
+        const QStringList files = QDir(h.dir.filePath(u"campaigns"_s)).entryList({u"*.json"_s}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        CampaignJournal::Opened kept = CampaignJournal::open(h.dir.filePath(u"campaigns/"_s + files.constFirst()));
+        QVERIFY2(kept.journal, qPrintable(kept.error));
+        QVERIFY(kept.journal->campaign().discarded);
+        // The record of what was done stays as it was.
+        QCOMPARE(kept.journal->campaign().devices.at(0).state, CampaignDeviceState::Updated);
+    }
 }
 
 // The queue of the default settings keeps a journal as well: a window closed while the first of

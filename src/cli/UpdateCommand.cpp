@@ -551,6 +551,10 @@ int resumeCampaign(const QCommandLineParser &parser, const UpdateOptions &option
     }
     const Campaign_t campaign = opened.journal->campaign();
     err << tr("Resuming the campaign %1.").arg(terminalText(*path)) << '\n';
+    if (campaign.discarded) {
+        err << tr("The campaign was discarded; there is nothing to resume.") << '\n';
+        return cliExit::nothing;
+    }
     if (campaign.finished) {
         err << tr("The campaign ran to its end; there is nothing to resume.") << '\n';
         return cliExit::nothing;

@@ -204,6 +204,7 @@ QByteArray campaignToJson(const Campaign_t &campaign)
                             {QStringLiteral("version"), formatVersion},
                             {QStringLiteral("created"), timeText(campaign.created)},
                             {QStringLiteral("finished"), campaign.finished},
+                            {QStringLiteral("discarded"), campaign.discarded},
                             {QStringLiteral("parallel"), campaign.limits.parallel},
                             {QStringLiteral("maxFailures"), campaign.limits.maxFailures},
                             {QStringLiteral("images"), images},
@@ -232,6 +233,8 @@ CampaignRead campaignFromJson(const QByteArray &json)
     Campaign_t &campaign = read.campaign;
     campaign.created = timeFrom(root.value(QStringLiteral("created")));
     campaign.finished = root.value(QStringLiteral("finished")).toBool();
+    // Absent in journals written before the user could discard one.
+    campaign.discarded = root.value(QStringLiteral("discarded")).toBool();
     campaign.limits.parallel = root.value(QStringLiteral("parallel")).toInt(-1);
     campaign.limits.maxFailures = root.value(QStringLiteral("maxFailures")).toInt(-1);
     if (campaign.limits.parallel < 1 || campaign.limits.parallel > maxParallelUpdates)
@@ -470,6 +473,12 @@ bool CampaignJournal::finish()
     if (written && m_lock)
         m_lock->unlock();
     return written;
+}
+
+bool CampaignJournal::discard()
+{
+    m_campaign.discarded = true;
+    return finish();
 }
 
 bool CampaignJournal::write()

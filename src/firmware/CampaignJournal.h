@@ -55,7 +55,8 @@ struct Campaign_t {
     CampaignLimits limits;
     QList<CampaignImage_t> images; // in the order each device takes them
     QList<CampaignDevice_t> devices; // in the campaign's order
-    bool finished = false; // its program ran it to its end: nothing to resume
+    bool finished = false; // its program ran it to its end, or the user discarded it: nothing to resume
+    bool discarded = false; // the user gave it up before its end (finished too)
 
     friend bool operator==(const Campaign_t &, const Campaign_t &) = default;
 };
@@ -129,6 +130,9 @@ public:
     bool record(const QList<int> &indexes, CampaignDeviceState state);
     // The campaign ran to its end: it is no longer offered for resuming. Releases the lock.
     bool finish();
+    // The user gives the campaign up: finished as well, so it is not offered again, and marked
+    // as given up rather than run to its end. Releases the lock.
+    bool discard();
     QString lastError() const { return m_lastError; }
 
 private:

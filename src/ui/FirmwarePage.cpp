@@ -69,6 +69,10 @@ FirmwarePage::FirmwarePage(QWidget *page, DeviceSelectionColumn &selection, Page
       m_question([question = seams.question](QWidget *parent, const QString &title, const QString &text) {
           return int(question(parent, title, text));
       }),
+      m_questionOrDiscard(
+          [question = seams.questionOrDiscard](QWidget *parent, const QString &title, const QString &text) {
+              return int(question(parent, title, text));
+          }),
       m_homeFolder(seams.homeFolder), m_timings(seams.firmwareTimings), m_ports(seams.firmwarePorts),
       m_firmwareDir(readFwDefaultDir(settings)), m_updateTimeout(readUpdateTimeout(settings)),
       m_firmwareFileFilter(QString::fromLatin1(defaultFileFilter))
@@ -641,7 +645,7 @@ void FirmwarePage::campaignEnded()
 void FirmwarePage::offerResume()
 {
     // Not while a scan or its fill runs: nothing is sent then.
-    if (m_resumeOffered || m_run || m_campaign || !m_question || !m_host.sendLock().maySend())
+    if (m_resumeOffered || m_run || m_campaign || !m_questionOrDiscard || !m_host.sendLock().maySend())
         return;
     m_resumeOffered = true;
     std::optional<CampaignListing> found;
@@ -671,13 +675,22 @@ void FirmwarePage::offerResume()
                        .arg(QLocale().toString(campaign.created.toLocalTime(), QLocale::ShortFormat), image);
     if (!interrupted.isEmpty())
         text += u'\n' + tr("Being updated when it stopped:") + u'\n' + interrupted.join(u'\n');
-    text += u'\n' + tr("Resume the update?");
-    if (m_question(m_window, tr("Resume Firmware Update"), text) != QMessageBox::Yes)
+    text += u'\n' + tr("Resume the update?") + u'\n'
+        + tr("No asks again at the next start; Discard gives the update up for good.");
+    const int answer = m_questionOrDiscard(m_window, tr("Resume Firmware Update"), text);
+    if (answer != QMessageBox::Yes && answer != QMessageBox::Discard)
         return;
 
     CampaignJournal::Opened opened = CampaignJournal::open(found->path);
     if (!opened.journal) {
         m_critical(m_window, tr("Resume Firmware Update"), opened.error);
+        return;
+    }
+    if (answer == QMessageBox::Discard) {
+        // Kept on disk as a record of what was done, marked so that neither the window nor the
+        // command line offers it again.
+        if (!opened.journal->discard())
+            m_critical(m_window, tr("Resume Firmware Update"), opened.journal->lastError());
         return;
     }
     if (const QString changed = campaignImageProblem(opened.journal->campaign().images.constFirst());

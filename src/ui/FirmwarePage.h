@@ -159,6 +159,7 @@ private:
     TextBox m_information;
     TextBox m_warning;
     Question m_question;
+    Question m_questionOrDiscard;
     QString m_homeFolder;
     FirmwareTimings m_timings;
     FirmwarePorts m_ports;

@@ -26,6 +26,12 @@ void fillMissingSeams(MainWindowSeams &seams)
             return plainTextBox(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
         };
     }
+    if (!seams.questionOrDiscard) {
+        seams.questionOrDiscard = [](QWidget *parent, const QString &title, const QString &text) {
+            return plainTextBox(parent, QMessageBox::Question, title, text,
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Discard);
+        };
+    }
     if (!seams.warning) {
         seams.warning = [](QWidget *parent, const QString &title, const QString &text) {
             plainTextBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);

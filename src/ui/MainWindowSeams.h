@@ -43,6 +43,9 @@ struct MainWindowSeams {
     QString campaignFolder;
     // A question box with Yes and No; returns the button chosen.
     std::function<QMessageBox::StandardButton(QWidget *parent, const QString &title, const QString &text)> question;
+    // A question box with Yes, No and Discard; returns the button chosen.
+    std::function<QMessageBox::StandardButton(QWidget *parent, const QString &title, const QString &text)>
+        questionOrDiscard;
     // A warning box with an OK button.
     std::function<void(QWidget *parent, const QString &title, const QString &text)> warning;
     // Runs a scan on the given interfaces with the window's engine and returns its records
