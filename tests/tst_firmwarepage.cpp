@@ -139,6 +139,7 @@ private slots:
     void resumeOffer_data();
     void resumeOffer();
     void queueClosedMidUpdateIsOffered();
+    void resumeChecksTheBootProgram();
 
 private:
     QTemporaryDir m_dir;
@@ -995,6 +996,29 @@ void tst_FirmwarePage::queueClosedMidUpdateIsOffered()
         qPrintable(h.questions.constFirst()));
     QVERIFY(h.questions.constFirst().contains(u"1 device(s) are not yet updated"_s));
     QCOMPARE(simulator.instrumentRecord(waiting)->commandConnections, 0);
+}
+
+// A campaign left with a bridged supply to update resumes only with a boot program to send: the
+// answer Yes gets the box naming the setting, nothing starts, and the journal is offered again.
+void tst_FirmwarePage::resumeChecksTheBootProgram()
+{
+    const Device_t bridged = makeDevice(u"4200"_s, u"KT-51"_s, loopbackAddress(151).toString());
+    PageHarness h;
+    h.answer = QMessageBox::Yes;
+    {
+        CampaignJournal::Opened opened
+            = CampaignJournal::create(h.dir.filePath(u"campaigns"_s), {m_image}, {bridged}, {1, 1});
+        QVERIFY2(opened.journal, qPrintable(opened.error));
+    }
+    h.openPage();
+    QCOMPARE(h.questions.size(), 1);
+    QCOMPARE(h.boxes.size(), 1);
+    QVERIFY2(h.boxes.constFirst().startsWith(u"critical|Firmware Upgrade|ERROR: No DSP boot program is set"_s),
+             qPrintable(h.boxes.constFirst()));
+    QVERIFY(h.boxes.constFirst().contains(u"(update/bootProgram)"_s));
+    QCOMPARE(h.workers(), 0);
+    QVERIFY(!h.find<QPushButton>("stopUpdateBtn")->isEnabled());
+    QCOMPARE(unfinishedCampaigns(h.dir.filePath(u"campaigns"_s)).size(), 1);
 }
 
 QTEST_MAIN(tst_FirmwarePage)
