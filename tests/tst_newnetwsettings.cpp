@@ -99,6 +99,9 @@ private slots:
     void form();
     void fillAndInitialSort();
     void sortingKeepsRowsTogether();
+    void slicedFillShowsTheSameTable_data();
+    void slicedFillShowsTheSameTable();
+    void slicedFillHoldsApplyAndLoad();
     void keysOnButtons();
     void applyLocksTheDialog();
 
@@ -198,6 +201,129 @@ void tst_NewNetwSettings::sortingKeepsRowsTogether()
     QList<QStringList> shown = dialog.readNetworkTable();
     QCOMPARE(shown.constLast(),
              (QStringList {u"B"_s, u"S-2"_s, rows.at(1).at(2), u"10.0.0.99"_s, u"255.255.255.0"_s, u"10.0.0.1"_s}));
+}
+
+namespace {
+
+// Nine devices of three families, so that the sort moves rows.
+QList<QStringList> nineRows()
+{
+    QList<QStringList> rows;
+    for (int i = 0; i < 9; ++i)
+        rows.append(rowOf(networked(QString(QChar(u'A' + i % 3)), u"S-%1"_s.arg(i), 20 + i)));
+    return rows;
+}
+
+// Every cell as it is drawn and read out: text, bold, icon, tool tip, accessible description.
+QStringList tableLook(NewNetwSettings &dialog)
+{
+    const auto *table = dialog.findChild<QTableWidget *>(u"tableNetwSet"_s);
+    QStringList look;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const QTableWidgetItem *item = table->item(row, column);
+            look.append(u"%1|%2|%3|%4|%5"_s.arg(item->text())
+                            .arg(item->font().bold())
+                            .arg(item->icon().isNull())
+                            .arg(item->toolTip(), item->data(Qt::AccessibleDescriptionRole).toString()));
+        }
+    }
+    return look;
+}
+
+void waitForFill(NewNetwSettings &dialog)
+{
+    QSignalSpy filled(&dialog, &NewNetwSettings::tableFilled);
+    if (dialog.isFilling())
+        QVERIFY(filled.wait(eventWaitMs));
+    QVERIFY(!dialog.isFilling());
+}
+
+} // namespace
+
+void tst_NewNetwSettings::slicedFillShowsTheSameTable_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("scan") << u"scan"_s;
+    QTest::newRow("loaded rows, one changed and one refused") << u"loaded"_s;
+    QTest::newRow("rows not sent") << u"not sent"_s;
+}
+
+// A table filled in slices of two rows ends as the one filled at once: the same rows in the same
+// order, the same marks, the same Apply and footer.
+void tst_NewNetwSettings::slicedFillShowsTheSameTable()
+{
+    QFETCH(QString, step);
+    const QList<QStringList> scan = nineRows();
+    QList<QStringList> loaded = scan.mid(2, 5);
+    loaded[1][3] = u"10.0.0.99"_s;
+    loaded[3][4] = u"255.255.255.255"_s;
+    NewNetwSettings whole;
+    NewNetwSettings sliced;
+    sliced.setSliceLimits(2, 0);
+    for (NewNetwSettings *dialog : {&whole, &sliced}) {
+        dialog->fillNetworkTable(scan);
+        waitForFill(*dialog);
+        if (step == u"loaded")
+            dialog->showLoadedRows(loaded, u"5 devices loaded"_s);
+        else if (step == u"not sent")
+            dialog->keepRowsNotSent(loaded.mid(0, 3), {u"one"_s, u"two"_s, u"three"_s});
+        waitForFill(*dialog);
+    }
+    QCOMPARE(sliced.readNetworkTable(), whole.readNetworkTable());
+    QCOMPARE(tableLook(sliced), tableLook(whole));
+    QCOMPARE(sliced.refusedCellCount(), whole.refusedCellCount());
+    QCOMPARE(sliced.refusedCellCount(), step == u"loaded" ? 1 : 0);
+    for (const char *name : {"applyBtn", "loadCsvBtn", "labelWait"}) {
+        const auto *button = qobject_cast<QPushButton *>(sliced.findChild<QWidget *>(QString::fromLatin1(name)));
+        if (button)
+            QCOMPARE(button->isEnabled(), whole.findChild<QPushButton *>(QString::fromLatin1(name))->isEnabled());
+    }
+    QCOMPARE(sliced.findChild<QLabel *>(u"labelWait"_s)->text(), whole.findChild<QLabel *>(u"labelWait"_s)->text());
+}
+
+// While the rows come in, Apply and "Load CSV..." are off and the footer counts; a cell edited
+// meanwhile is checked, and Apply cannot be pressed.
+void tst_NewNetwSettings::slicedFillHoldsApplyAndLoad()
+{
+    NewNetwSettings dialog;
+    dialog.setSliceLimits(2, 0);
+    auto *apply = dialog.findChild<QPushButton *>(u"applyBtn"_s);
+    auto *load = dialog.findChild<QPushButton *>(u"loadCsvBtn"_s);
+    auto *label = dialog.findChild<QLabel *>(u"labelWait"_s);
+    // What the dialog shows while its rows are checked.
+    QStringList seen;
+    dialog.setRowCheck([&](const QStringList &row) {
+        seen.append(u"%1 %2 %3"_s.arg(apply->isEnabled()).arg(load->isEnabled()).arg(label->text()));
+        return row.at(3) == u"0.0.0.0"_s ? NewNetwSettings::CellRefusal {3, u"no"_s} : NewNetwSettings::CellRefusal {};
+    });
+    QSignalSpy applied(&dialog, &NewNetwSettings::signalApplyChanges);
+    const QList<QStringList> scan = nineRows();
+    dialog.fillNetworkTable(scan);
+    waitForFill(dialog);
+    QList<QStringList> loaded = scan;
+    for (QStringList &row : loaded)
+        row[5] = u"10.0.0.2"_s;
+    loaded[0][3] = u"0.0.0.0"_s;
+    dialog.showLoadedRows(loaded, u"9 devices loaded"_s);
+    QVERIFY(dialog.isFilling());
+    QVERIFY(!apply->isEnabled() && !load->isEnabled());
+    QCOMPARE(label->text(), u"Filling the table: 2 of 9 rows..."_s);
+
+    // The refused first row is in; corrected before its check comes, it counts all the same.
+    auto *table = dialog.findChild<QTableWidget *>(u"tableNetwSet"_s);
+    table->item(0, 3)->setText(u"10.0.0.50"_s);
+    dialog.onApply();
+    QCOMPARE(applied.size(), 0);
+    waitForFill(dialog);
+    QVERIFY2(seen.contains(u"0 0 Checking the rows: 4 of 9..."_s), qPrintable(seen.join(u'\n')));
+    for (const QString &look : std::as_const(seen))
+        QVERIFY2(look.startsWith(u"0 0 "_s), qPrintable(look));
+    QCOMPARE(dialog.refusedCellCount(), 0);
+    QVERIFY(apply->isEnabled() && load->isEnabled());
+    QCOMPARE(label->text(), u"9 devices loaded"_s);
+    dialog.onApply();
+    QCOMPARE(applied.size(), 1);
 }
 
 void tst_NewNetwSettings::keysOnButtons()

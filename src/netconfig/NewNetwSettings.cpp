@@ -9,12 +9,14 @@
 #include "ui_NewNetwSettings.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidgetItem>
+#include <QTimer>
 
 #include <utility>
 
@@ -29,6 +31,8 @@ const QColor greyedText(128, 128, 128);
 // from the scan, which its tool tip shows when it is not refused.
 constexpr int refusalRole = Qt::UserRole + 1;
 constexpr int changeNoteRole = Qt::UserRole + 2;
+// Rows are added in small groups, so that the clock is read often enough.
+constexpr qsizetype rowGroup = 64;
 
 // Without a check of the window's: an address must be one, and neither 0.0.0.0 nor all ones.
 NewNetwSettings::CellRefusal addressesOnly(const QStringList &row)
@@ -85,47 +89,137 @@ void NewNetwSettings::showLoadedRows(const QList<QStringList> &rows, const QStri
 {
     m_note = note;
     ui->tableNetwSet->setRowCount(0);
+    m_pending.clear();
+    m_nextPending = 0;
     appendRows(rows, true);
 }
 
-void NewNetwSettings::appendRows(const QList<QStringList> &rows, bool markChanges)
+void NewNetwSettings::setSliceLimits(int minimumRows, int budgetMs)
 {
-    QTableWidget *table = ui->tableNetwSet;
-    table->setSortingEnabled(false);
+    m_minimumRows = minimumRows;
+    m_budgetMs = budgetMs;
+}
+
+void NewNetwSettings::appendRows(const QList<QStringList> &rows, bool markChanges, const QStringList &notSent)
+{
     qsizetype usable = 0;
     while (usable < rows.size() && rows.at(usable).size() >= columnCount)
         ++usable;
-    const int first = table->rowCount();
-    table->setRowCount(first + int(usable));
-    // Every cell put in says it changed; the rows are checked once, below, not once per cell.
+    m_pending.reserve(m_pending.size() - m_nextPending + usable);
+    for (qsizetype i = 0; i < usable; ++i)
+        m_pending.append({rows.at(i), markChanges, i < notSent.size() ? notSent.at(i) : QString()});
+    // Every row is checked again once the new ones are in.
+    checkAllRows();
+}
+
+void NewNetwSettings::scheduleNextSlice()
+{
+    QTimer::singleShot(0, this, &NewNetwSettings::nextSlice);
+}
+
+// One slice of rows and checks, then a turn of the event loop before the next. Sorting is off
+// until the end, so that a row keeps its place between the slices; the rows already in can be
+// looked at and edited meanwhile. A table that takes one slice is done at once.
+void NewNetwSettings::nextSlice()
+{
+    if (!m_filling)
+        return;
+    if (!addRows() || !checkRows()) {
+        refreshApply();
+        scheduleNextSlice();
+        return;
+    }
+    finishFill();
+}
+
+bool NewNetwSettings::addRows()
+{
+    QTableWidget *table = ui->tableNetwSet;
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype minimum = qMax(1, m_minimumRows);
+    const qsizetype begin = m_nextPending;
+    // Every cell put in says it changed; the rows are checked afterwards, not once per cell.
     const bool checking = std::exchange(m_checking, true);
-    for (int i = 0; i < int(usable); ++i) {
-        const QStringList &texts = rows.at(i);
-        const QStringList scanned = markChanges ? m_scanRows.value(macKey(texts.at(macColumn))) : QStringList();
-        for (int column = 0; column < columnCount; ++column) {
-            auto *item = new QTableWidgetItem(texts.at(column));
-            item->setTextAlignment(Qt::AlignCenter);
-            if (column < firstEditableColumn) {
-                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-                item->setForeground(greyedText);
-            } else if (scanned.size() > column && scanned.at(column) != texts.at(column)) {
-                QFont bold = item->font();
-                bold.setBold(true);
-                item->setFont(bold);
-                const QString was = scanned.at(column).isEmpty() ? tr("(empty)") : scanned.at(column);
-                const QString changed = tr("Changed: the scan shows %1").arg(was);
-                item->setData(changeNoteRole, changed);
-                item->setToolTip(plainToolTip(changed));
-                item->setData(Qt::AccessibleDescriptionRole, changed);
-            }
-            table->setItem(first + i, column, item);
-        }
+    while (m_nextPending < m_pending.size() && (m_nextPending - begin < minimum || clock.elapsed() < m_budgetMs)) {
+        qsizetype groupEnd = qMin(m_pending.size(), m_nextPending + rowGroup);
+        if (m_nextPending - begin < minimum)
+            groupEnd = qMin(groupEnd, begin + minimum);
+        const int first = table->rowCount();
+        table->setRowCount(first + int(groupEnd - m_nextPending));
+        for (int row = first; m_nextPending < groupEnd; ++row)
+            addRow(row, m_pending.at(m_nextPending++));
     }
     m_checking = checking;
+    if (m_nextPending < m_pending.size())
+        return false;
+    m_pending.clear();
+    m_nextPending = 0;
+    return true;
+}
+
+void NewNetwSettings::addRow(int row, const PendingRow &pending)
+{
+    QTableWidget *table = ui->tableNetwSet;
+    const QStringList &texts = pending.texts;
+    const QStringList scanned = pending.markChanges ? m_scanRows.value(macKey(texts.at(macColumn))) : QStringList();
+    for (int column = 0; column < columnCount; ++column) {
+        auto *item = new QTableWidgetItem(texts.at(column));
+        item->setTextAlignment(Qt::AlignCenter);
+        if (column < firstEditableColumn) {
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            item->setForeground(greyedText);
+        } else if (scanned.size() > column && scanned.at(column) != texts.at(column)) {
+            QFont bold = item->font();
+            bold.setBold(true);
+            item->setFont(bold);
+            const QString was = scanned.at(column).isEmpty() ? tr("(empty)") : scanned.at(column);
+            const QString changed = tr("Changed: the scan shows %1").arg(was);
+            item->setData(changeNoteRole, changed);
+            item->setToolTip(plainToolTip(changed));
+            item->setData(Qt::AccessibleDescriptionRole, changed);
+        }
+        if (column == macColumn && !pending.notSent.isEmpty()) {
+            item->setToolTip(plainToolTip(pending.notSent));
+            item->setData(Qt::AccessibleDescriptionRole, pending.notSent);
+            item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        }
+        table->setItem(row, column, item);
+    }
+}
+
+bool NewNetwSettings::checkRows()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int minimum = qMax(1, m_minimumRows);
+    const int begin = m_nextCheck;
+    while (m_nextCheck < ui->tableNetwSet->rowCount()
+           && (m_nextCheck - begin < minimum || clock.elapsed() < m_budgetMs))
+        checkRow(m_nextCheck++, false);
+    return m_nextCheck >= ui->tableNetwSet->rowCount();
+}
+
+void NewNetwSettings::finishFill()
+{
+    m_filling = false;
     // Sorting by the header's indicator (first column, descending, at first) moves whole rows; the
     // sort is stable, so devices of one family keep the order of the scan.
-    table->setSortingEnabled(true);
-    checkAllRows();
+    ui->tableNetwSet->setSortingEnabled(true);
+    if (!m_busy)
+        ui->loadCsvBtn->setEnabled(true);
+    refreshApply();
+    emit tableFilled();
+}
+
+void NewNetwSettings::showFillProgress()
+{
+    const int shown = ui->tableNetwSet->rowCount();
+    const int total = shown + int(m_pending.size() - m_nextPending);
+    if (shown < total)
+        ui->labelWait->setText(tr("Filling the table: %1 of %2 rows...").arg(shown).arg(total));
+    else
+        ui->labelWait->setText(tr("Checking the rows: %1 of %2...").arg(m_nextCheck).arg(total));
 }
 
 void NewNetwSettings::setRowCheck(RowCheck check)
@@ -176,9 +270,17 @@ void NewNetwSettings::checkAllRows()
 {
     // One look at the whole table at the end: after each row it would make a large table's check
     // take the square of its rows.
-    for (int row = 0; row < ui->tableNetwSet->rowCount(); ++row)
-        checkRow(row, false);
-    refreshApply();
+    m_nextCheck = 0;
+    if (m_filling) {
+        // The slices already under way take the new rows.
+        refreshApply();
+        return;
+    }
+    m_filling = true;
+    ui->tableNetwSet->setSortingEnabled(false);
+    ui->applyBtn->setEnabled(false);
+    ui->loadCsvBtn->setEnabled(false);
+    nextSlice();
 }
 
 int NewNetwSettings::refusedCellCount() const
@@ -199,6 +301,11 @@ void NewNetwSettings::refreshApply()
 {
     if (m_busy)
         return;
+    if (m_filling) {
+        ui->applyBtn->setEnabled(false);
+        showFillProgress();
+        return;
+    }
     const QTableWidget *table = ui->tableNetwSet;
     QString first;
     for (int row = 0; row < table->rowCount() && first.isEmpty(); ++row) {
@@ -224,24 +331,14 @@ void NewNetwSettings::refreshApply()
 
 void NewNetwSettings::keepRowsNotSent(const QList<QStringList> &rows, const QStringList &reasons)
 {
-    QTableWidget *table = ui->tableNetwSet;
-    table->setRowCount(0);
-    appendRows(rows, true);
-    // The rows may have been sorted: each is found again by its MAC.
-    m_checking = true;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QTableWidgetItem *mac = table->item(row, macColumn);
-        for (qsizetype i = 0; mac && i < rows.size(); ++i) {
-            if (rows.at(i).value(macColumn) != mac->text())
-                continue;
-            const QString note = tr("Not sent: %1.").arg(reasons.value(i));
-            mac->setToolTip(plainToolTip(note));
-            mac->setData(Qt::AccessibleDescriptionRole, note);
-            mac->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-            break;
-        }
-    }
-    m_checking = false;
+    QStringList notSent;
+    notSent.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        notSent.append(tr("Not sent: %1.").arg(reasons.value(i)));
+    ui->tableNetwSet->setRowCount(0);
+    m_pending.clear();
+    m_nextPending = 0;
+    appendRows(rows, true, notSent);
     m_note = rows.size() == 1 ? tr("The row left was not sent; its MAC cell says why. Correct it and press Apply "
                                    "again.")
                               : tr("The %1 rows left were not sent; their MAC cells say why. Correct them and press "
@@ -277,7 +374,7 @@ void NewNetwSettings::cancelApply()
 {
     m_busy = false;
     ui->closeBtn->setEnabled(true);
-    ui->loadCsvBtn->setEnabled(true);
+    ui->loadCsvBtn->setEnabled(!m_filling);
     ui->progressBarSend->hide();
     refreshApply();
     // The form adds the columns after it enables sorting, which pushes the indicator past them.
@@ -287,7 +384,7 @@ void NewNetwSettings::cancelApply()
 void NewNetwSettings::onApply()
 {
     // What was typed stays as it is until the refused values are corrected.
-    if (m_busy || refusedCellCount() > 0)
+    if (m_busy || m_filling || refusedCellCount() > 0)
         return;
     m_busy = true;
     ui->closeBtn->setEnabled(false);

@@ -3,7 +3,9 @@
 // The multi-device network configuration dialog: one row per device of the last scan with its
 // family, serial number, MAC address, IP address, subnet mask and gateway. The user edits the
 // last three in place, sorts by any column and presses Apply; the main window then sends every
-// row and rescans. The rows are a snapshot of the scan the dialog opened with. While the rows are
+// row and rescans. A large table is filled and checked in slices with turns of the event loop
+// between them; until it is done, Apply and "Load CSV..." are off and the footer says how far the
+// fill is. The rows are a snapshot of the scan the dialog opened with. While the rows are
 // sent the footer shows how far the sending is. "Load CSV..." asks the window for rows read from a
 // file; they take the place of the scan's rows, with the values that differ from the scan marked,
 // and only they are sent by Apply. Every address cell is checked as it is edited: a refused cell
@@ -38,8 +40,14 @@ public:
     explicit NewNetwSettings(QWidget *parent = nullptr);
     ~NewNetwSettings() override;
 
-    // Appends one table row per entry of six texts; stops at the first shorter entry.
+    // Appends one table row per entry of six texts; stops at the first shorter entry. A table that
+    // fits into one slice is filled and checked before this returns.
     void fillNetworkTable(const QList<QStringList> &rows);
+    // Rows and checks still coming in; `tableFilled` tells when they are done.
+    bool isFilling() const { return m_filling; }
+    // Each slice adds or checks at least `minimumRows` rows and goes on while it has taken less
+    // than `budgetMs`.
+    void setSliceLimits(int minimumRows, int budgetMs);
     // Every row from top to bottom as shown, its six texts from left to right.
     QList<QStringList> readNetworkTable() const;
 
@@ -68,6 +76,8 @@ signals:
     void signalClose();
     // "Load CSV..." was pressed.
     void signalLoadCsv();
+    // Every row of a fill is in and checked, and sorting is on again.
+    void tableFilled();
 
 public slots:
     void onApply();
@@ -77,7 +87,23 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void appendRows(const QList<QStringList> &rows, bool markChanges);
+    // A row waiting to be put in: its texts, whether its changes from the scan are marked, and
+    // why it was not sent (none: it was not refused).
+    struct PendingRow {
+        QStringList texts;
+        bool markChanges = false;
+        QString notSent;
+    };
+
+    void appendRows(const QList<QStringList> &rows, bool markChanges, const QStringList &notSent = {});
+    void nextSlice();
+    void scheduleNextSlice();
+    // One slice of rows, then one of checks; true once every row is in and checked.
+    bool addRows();
+    bool checkRows();
+    void addRow(int row, const PendingRow &pending);
+    void finishFill();
+    void showFillProgress();
     // `refresh`: also update Apply and the label for the whole table.
     void checkRow(int row, bool refresh = true);
     void checkAllRows();
@@ -92,4 +118,11 @@ private:
     RowCheck m_rowCheck;
     bool m_busy = false;
     bool m_checking = false;
+
+    QList<PendingRow> m_pending;
+    qsizetype m_nextPending = 0;
+    int m_nextCheck = 0;
+    bool m_filling = false;
+    int m_minimumRows = 1024;
+    int m_budgetMs = 25;
 };
