@@ -1,6 +1,7 @@
 // "Load CSV..." of the multi-device dialog with the largest file it takes, 8 MiB: the file's records
 // read on their own (65,536, one per device of the largest scan), and the whole load into a dialog
-// of 4,096 devices (the same file size, records padded with a note column). For each: the time,
+// of 4,096 devices (the same file size, records padded with a note column), after the dialog's
+// first fill with the scan. Each ends once the dialog's table is filled and checked. For each: the time,
 // the longest stretch without an event-loop turn of the GUI thread, and the peak resident memory
 // above what the process held before. Prints "BENCH" lines.
 
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -61,7 +63,8 @@ QByteArray csvOf(const QList<Device_t> &scan)
         record += QByteArray(qMax<qsizetype>(0, perRecord - record.size() - 2), 'n') + "\r\n";
         csv += record;
     }
-    return csv + QByteArray(qMax<qsizetype>(0, fileBytes - csv.size()), ' ');
+    // What is left goes into the last note: a line of blanks would be a record of its own.
+    return csv.insert(csv.size() - 2, QByteArray(qMax<qsizetype>(0, fileBytes - csv.size()), 'n'));
 }
 
 // Runs `work` and reports its time, the longest stretch without an event-loop turn and the peak
@@ -89,6 +92,16 @@ void measure(const QString &name, const std::function<void()> &work)
                .arg(doneMs)
                .arg(longest)
                .arg(double(peak - before) / 1024, 0, 'f', 1));
+}
+
+// Turns the event loop until the dialog's table is filled and checked.
+void waitForFill(NewNetwSettings &dialog)
+{
+    if (!dialog.isFilling())
+        return;
+    QEventLoop loop;
+    QObject::connect(&dialog, &NewNetwSettings::tableFilled, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace
@@ -129,7 +142,13 @@ int main(int argc, char **argv)
     QList<QStringList> rows;
     for (const Device_t &d : scan)
         rows.append({d.group, d.serialNumber, d.mac, d.ip, d.netmask, d.gateway});
-    dialog.fillNetworkTable(rows);
-    measure(u"csv_dialog_load_%1"_s.arg(dialogDevices), [&] { files.loadNetworkCsv(&dialog, scan); });
+    measure(u"csv_dialog_fill_%1"_s.arg(dialogDevices), [&] {
+        dialog.fillNetworkTable(rows);
+        waitForFill(dialog);
+    });
+    measure(u"csv_dialog_load_%1"_s.arg(dialogDevices), [&] {
+        files.loadNetworkCsv(&dialog, scan);
+        waitForFill(dialog);
+    });
     return dialog.readNetworkTable().size() == scan.size() && boxes.isEmpty() ? 0 : 1;
 }
