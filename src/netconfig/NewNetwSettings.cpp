@@ -125,9 +125,21 @@ void NewNetwSettings::nextSlice()
     if (!m_filling)
         return;
     if (!addRows() || !checkRows()) {
+        ++m_slices;
         refreshApply();
         scheduleNextSlice();
         return;
+    }
+    if (!m_sorted) {
+        // Sorting by the header's indicator (first column, descending, at first) moves whole rows;
+        // the sort is stable, so devices of one family keep the order of the scan. A large table's
+        // sort takes a turn of its own.
+        ui->tableNetwSet->setSortingEnabled(true);
+        m_sorted = true;
+        if (m_slices > 0) {
+            scheduleNextSlice();
+            return;
+        }
     }
     finishFill();
 }
@@ -203,9 +215,6 @@ bool NewNetwSettings::checkRows()
 void NewNetwSettings::finishFill()
 {
     m_filling = false;
-    // Sorting by the header's indicator (first column, descending, at first) moves whole rows; the
-    // sort is stable, so devices of one family keep the order of the scan.
-    ui->tableNetwSet->setSortingEnabled(true);
     if (!m_busy)
         ui->loadCsvBtn->setEnabled(true);
     refreshApply();
@@ -271,13 +280,14 @@ void NewNetwSettings::checkAllRows()
     // One look at the whole table at the end: after each row it would make a large table's check
     // take the square of its rows.
     m_nextCheck = 0;
-    if (m_filling) {
+    m_sorted = false;
+    ui->tableNetwSet->setSortingEnabled(false);
+    if (std::exchange(m_filling, true)) {
         // The slices already under way take the new rows.
         refreshApply();
         return;
     }
-    m_filling = true;
-    ui->tableNetwSet->setSortingEnabled(false);
+    m_slices = 0;
     ui->applyBtn->setEnabled(false);
     ui->loadCsvBtn->setEnabled(false);
     nextSlice();

@@ -122,7 +122,9 @@ private:
     QList<PendingRow> m_pending;
     qsizetype m_nextPending = 0;
     int m_nextCheck = 0;
+    int m_slices = 0;
     bool m_filling = false;
+    bool m_sorted = false;
     int m_minimumRows = 1024;
     int m_budgetMs = 25;
 };
