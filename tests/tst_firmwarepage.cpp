@@ -6,10 +6,13 @@
 #include "WindowHarness.h"
 #include "firmware/CampaignJournal.h"
 #include "firmware/serialbridge/BootProgram.h"
+#include "netconfig/NetworkChangeJournal.h"
+#include "netconfig/NewNetwSettings.h"
 #include "settings/SettingsStore.h"
 #include "support/SerialBridgeRig.h"
 #include "support/TestSupport.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
@@ -124,6 +127,8 @@ private slots:
     void queueOfThree();
     void failureStopsTheQueue();
     void stopAfterTheCurrentDevice();
+    void nothingElseSendsDuringAnUpdate_data();
+    void nothingElseSendsDuringAnUpdate();
     void nextDeviceWithoutAPath();
     void manualAddressWithoutTable();
     void watchdogEndsASilentInstall();
@@ -560,6 +565,91 @@ void tst_FirmwarePage::stopAfterTheCurrentDevice()
     QCOMPARE(h.boxes.last(), u"information|Firmware Upgrade|Device succesfuly updated!"_s);
     for (const int host : {111, 112})
         QCOMPARE(simulator.instrumentRecord(loopbackAddress(host))->uploads, 1);
+}
+
+void tst_FirmwarePage::nothingElseSendsDuringAnUpdate_data()
+{
+    QTest::addColumn<QString>("control");
+    for (const char *control : {"applyBtn", "import", "undo", "saveConfBtn"})
+        QTest::addRow("%s", control) << QString::fromLatin1(control);
+}
+
+// Every control that sends a network configuration refuses while a queue of two devices runs,
+// also at the start of its second device, and sends again once the queue has ended.
+void tst_FirmwarePage::nothingElseSendsDuringAnUpdate()
+{
+    QFETCH(QString, control);
+    QList<sim::InstrumentConfig> instruments;
+    QList<Device_t> devices;
+    QList<QStringList> rows;
+    for (int i = 0; i < 2; ++i) {
+        const QHostAddress ip = loopbackAddress(120 + i);
+        instruments.append(serviceInstrument(ip, u"1100"_s, services({{u"expectBytes"_s, 50000}})));
+        Device_t d = makeDevice(u"1100"_s, u"PS-2%1"_s.arg(i), ip.toString());
+        d.netmask = u"255.0.0.0"_s;
+        d.gateway = u"127.0.0.1"_s;
+        devices.append(d);
+        rows.append({d.group, d.serialNumber, d.mac, d.ip, d.netmask, d.gateway});
+    }
+    sim::SimulatorThread simulator(serviceConfig(instruments));
+    DM_START_SIMULATOR(simulator);
+
+    PageHarness h;
+    h.systemInterfaces = {{u"lo"_s, QHostAddress(u"127.0.0.1"_s), QHostAddress(u"255.0.0.0"_s)}};
+    h.ports = portsOf(simulator);
+    // A change to undo.
+    JournalChange change;
+    change.source = u"window"_s;
+    change.devices
+        = {journalDevice(devices.at(0), devices.at(0).ip, devices.at(0).netmask, devices.at(0).gateway, false)};
+    QVERIFY(NetworkChangeJournal(h.dir.filePath(u"data"_s)).record(change));
+    h.openPage();
+    h.scan(devices);
+    auto *undo = h.window->findChild<QAction *>(u"actionUndo_network_change"_s);
+    QVERIFY(undo && undo->isEnabled());
+    h.window->findChild<QAction *>(u"actionAdvanced_network_config"_s)->trigger();
+    auto *dialog = h.window->findChildren<NewNetwSettings *>().value(0);
+    QVERIFY(dialog);
+    h.find<QPushButton>("configBtn")->click();
+    h.selectDevice(0);
+    h.find<QPushButton>("updateBtn")->click();
+
+    const auto press = [&] {
+        // What the dialog's Apply asks for once its button has given the window a turn.
+        if (control == u"applyBtn"_s)
+            emit dialog->signalApplyChanges();
+        else if (control == u"import"_s)
+            QVERIFY(!h.window->applyNetworkRows(rows));
+        else if (control == u"undo"_s)
+            undo->trigger();
+        else
+            emit h.find<QPushButton>(qPrintable(control))->released();
+    };
+    // Pressed as the log first names each device, while its update runs.
+    int pressed = 0;
+    connect(h.log(), &QPlainTextEdit::textChanged, h.window.get(), [&] {
+        if (pressed < 2 && h.log()->toPlainText().contains(devices.at(pressed).ip)) {
+            ++pressed;
+            press();
+        }
+    });
+    for (int i = 0; i < 2; ++i)
+        h.box(i)->setChecked(true);
+    h.field()->setText(m_image);
+    h.find<QPushButton>("updateFwBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(h.boxes.contains(u"information|Firmware Upgrade|Device succesfuly updated!"_s), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.find<QPushButton>("scanBtn")->isEnabled(), 30000);
+
+    QVERIFY2(pressed == 2, qPrintable(h.log()->toPlainText()));
+    QVERIFY2(h.transport->datagrams.isEmpty(), qPrintable(h.boxes.join(u'\n')));
+    const QString refusal = u"|A firmware update is running. Try again when it has finished; nothing was sent."_s;
+    QCOMPARE(h.boxes.filter(refusal).size(), 2);
+    QVERIFY2(h.boxes.size() == 3, qPrintable(h.boxes.join(u'\n')));
+    for (const int host : {120, 121})
+        QCOMPARE(simulator.instrumentRecord(loopbackAddress(host))->uploads, 1);
+    // The lock is given back with the queue's end.
+    QVERIFY(h.window->applyNetworkRows(rows));
+    QVERIFY(!h.transport->datagrams.isEmpty());
 }
 
 // One DSP of a bridged supply from the page, against a simulated bridge: the DSP named in the

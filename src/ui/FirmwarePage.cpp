@@ -319,6 +319,7 @@ void FirmwarePage::startFirmwareUpdate(const QString &path)
     m_run->setBootProgram(readBootProgramFile(m_settings));
     m_run->setUpdateTimeout(m_updateTimeout);
     connectRun(m_run);
+    m_host.sendLock().setBusy(SendLock::Activity::Firmware, true);
     m_run->start();
     // Until the queue ends, unless a stop is already pending for it.
     m_stopButton->setEnabled(!m_stopRequested);
@@ -407,6 +408,8 @@ void FirmwarePage::workerReported(const QObject *sender, bool success)
     if (sender != m_run)
         return;
     std::exchange(m_run, nullptr)->deleteLater();
+    // A next device of the queue takes the lock again as it starts.
+    m_host.sendLock().setBusy(SendLock::Activity::Firmware, false);
     actOnResult(success);
 }
 
@@ -594,6 +597,7 @@ void FirmwarePage::runCampaign(const QList<Device_t> &devices, const QList<int> 
     connect(m_campaign, &CampaignRunner::signalJournalProblem, this,
             [this](const QString &problem) { appendLog(tr("WARNING: %1").arg(problem)); });
     connect(m_campaign, &CampaignRunner::signalCampaignEnded, this, &FirmwarePage::campaignEnded);
+    m_host.sendLock().setBusy(SendLock::Activity::Firmware, true);
     m_campaign->start();
     m_stopButton->setEnabled(!m_stopRequested);
 }
@@ -616,6 +620,7 @@ void FirmwarePage::campaignEnded()
     const QList<CampaignDeviceState> states = m_campaign->plan().states();
     m_campaign->deleteLater();
     m_campaign = nullptr;
+    m_host.sendLock().setBusy(SendLock::Activity::Firmware, false);
     // Ended here, whatever its outcome: the devices still selected show what is left, and the
     // journal is offered again only after a crash or a closed window.
     if (m_journal && !m_journal->finish())

@@ -23,7 +23,9 @@ SendLock::SendLock(QObject *parent) : QObject(parent)
 
 void SendLock::setBusy(Activity activity, bool busy)
 {
-    bool &flag = activity == Activity::Scan ? m_scan : m_configuration;
+    bool &flag = activity == Activity::Scan   ? m_scan
+        : activity == Activity::Configuration ? m_configuration
+                                              : m_firmware;
     if (flag == busy)
         return;
     flag = busy;
@@ -40,12 +42,12 @@ void SendLock::setBusy(Activity activity, bool busy)
 
 bool SendLock::isBusy(Activity activity) const
 {
-    return activity == Activity::Scan ? m_scan : m_configuration;
+    return activity == Activity::Scan ? m_scan : activity == Activity::Configuration ? m_configuration : m_firmware;
 }
 
 bool SendLock::maySend() const
 {
-    return !m_scan && !m_configuration;
+    return !m_scan && !m_configuration && !m_firmware;
 }
 
 QString SendLock::refusal() const
@@ -55,6 +57,8 @@ QString SendLock::refusal() const
     if (m_configuration)
         return tr("Another network configuration is still being sent. Try again when it has finished; nothing was "
                   "sent.");
+    if (m_firmware)
+        return tr("A firmware update is running. Try again when it has finished; nothing was sent.");
     return QString();
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// The one decision about what may send to devices. While a scan runs or its table is filled, and
-// while a network configuration is being sent (its pauses let the event loop turn), nothing else
-// may send: a change sent then would be confirmed against the answers of a scan that began before
-// it, or would cross the one being sent. Every control that sends (Save, the dialogs' Apply, the
+// The one decision about what may send to devices. While a scan runs or its table is filled,
+// while a network configuration is being sent (its pauses let the event loop turn), and while a
+// firmware update runs, nothing else may send: a change sent then would be confirmed against the
+// answers of a scan that began before it, would cross the one being sent, or would move a device
+// away from the update that talks to it. Every control that sends (Save, the dialogs' Apply, the
 // firmware buttons) asks `maySend` before it acts, and the controls the lock manages are enabled
 // only through it, so that no selection signal can enable one behind its back.
 
@@ -20,6 +21,7 @@ public:
     enum class Activity {
         Scan, // a scan, from the button to the last row of its table
         Configuration, // network configuration messages being sent
+        Firmware, // a firmware update, from its first device's start to its last device's end
     };
 
     explicit SendLock(QObject *parent = nullptr);
@@ -51,5 +53,6 @@ private:
 
     bool m_scan = false;
     bool m_configuration = false;
+    bool m_firmware = false;
     QList<Managed> m_managed;
 };
