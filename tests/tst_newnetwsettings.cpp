@@ -298,12 +298,8 @@ void tst_NewNetwSettings::slicedFillHoldsApplyAndLoad()
         return row.at(3) == u"0.0.0.0"_s ? NewNetwSettings::CellRefusal {3, u"no"_s} : NewNetwSettings::CellRefusal {};
     });
     QSignalSpy applied(&dialog, &NewNetwSettings::signalApplyChanges);
-    const QList<QStringList> scan = nineRows();
-    dialog.fillNetworkTable(scan);
-    waitForFill(dialog);
-    QList<QStringList> loaded = scan;
-    for (QStringList &row : loaded)
-        row[5] = u"10.0.0.2"_s;
+    // Without rows of a scan, every row is checked.
+    QList<QStringList> loaded = nineRows();
     loaded[0][3] = u"0.0.0.0"_s;
     dialog.showLoadedRows(loaded, u"9 devices loaded"_s);
     QVERIFY(dialog.isFilling());

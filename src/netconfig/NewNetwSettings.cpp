@@ -88,10 +88,17 @@ void NewNetwSettings::fillNetworkTable(const QList<QStringList> &rows)
 void NewNetwSettings::showLoadedRows(const QList<QStringList> &rows, const QString &note)
 {
     m_note = note;
+    clearTable();
+    appendRows(rows, true);
+}
+
+void NewNetwSettings::clearTable()
+{
+    // Taking a large table's rows away takes a while: the new rows start in the next turn.
+    m_startLater = ui->tableNetwSet->rowCount() > m_minimumRows;
     ui->tableNetwSet->setRowCount(0);
     m_pending.clear();
     m_nextPending = 0;
-    appendRows(rows, true);
 }
 
 void NewNetwSettings::setSliceLimits(int minimumRows, int budgetMs)
@@ -287,9 +294,15 @@ void NewNetwSettings::checkAllRows()
         refreshApply();
         return;
     }
-    m_slices = 0;
     ui->applyBtn->setEnabled(false);
     ui->loadCsvBtn->setEnabled(false);
+    if (std::exchange(m_startLater, false)) {
+        m_slices = 1;
+        refreshApply();
+        scheduleNextSlice();
+        return;
+    }
+    m_slices = 0;
     nextSlice();
 }
 
@@ -345,9 +358,7 @@ void NewNetwSettings::keepRowsNotSent(const QList<QStringList> &rows, const QStr
     notSent.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i)
         notSent.append(tr("Not sent: %1.").arg(reasons.value(i)));
-    ui->tableNetwSet->setRowCount(0);
-    m_pending.clear();
-    m_nextPending = 0;
+    clearTable();
     appendRows(rows, true, notSent);
     m_note = rows.size() == 1 ? tr("The row left was not sent; its MAC cell says why. Correct it and press Apply "
                                    "again.")

@@ -95,6 +95,8 @@ private:
         QString notSent;
     };
 
+    // Takes every row away, shown or still to come.
+    void clearTable();
     void appendRows(const QList<QStringList> &rows, bool markChanges, const QStringList &notSent = {});
     void nextSlice();
     void scheduleNextSlice();
@@ -125,6 +127,7 @@ private:
     int m_slices = 0;
     bool m_filling = false;
     bool m_sorted = false;
+    bool m_startLater = false;
     int m_minimumRows = 1024;
     int m_budgetMs = 25;
 };
