@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
-#include <QHostAddress>
 #include <QItemSelectionModel>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
@@ -19,14 +18,6 @@
 #include <utility>
 
 namespace {
-
-std::optional<quint32> ipv4Value(const QString &text)
-{
-    const QHostAddress address(text);
-    if (address.protocol() != QAbstractSocket::IPv4Protocol)
-        return std::nullopt;
-    return address.toIPv4Address();
-}
 
 // IpTableWidgetItem's order: addresses by value, then the other texts by text.
 bool addressLess(const DeviceTableSort::Key &a, const DeviceTableSort::Key &b)
@@ -172,7 +163,7 @@ void DeviceTableSort::orderKeys()
     }
     if (byAddress) {
         for (Key &key : keys)
-            key.address = ipv4Value(key.text);
+            key.address = IpTableWidgetItem::addressOf(key.text);
     }
     std::vector<int> rows = sortedRows(std::move(keys), byAddress, order);
     {

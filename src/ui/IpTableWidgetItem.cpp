@@ -4,9 +4,7 @@
 
 #include <typeinfo>
 
-namespace {
-
-std::optional<quint32> ipv4Value(const QString &text)
+std::optional<quint32> IpTableWidgetItem::addressOf(const QString &text)
 {
     const QHostAddress address(text);
     if (address.protocol() != QAbstractSocket::IPv4Protocol)
@@ -14,16 +12,14 @@ std::optional<quint32> ipv4Value(const QString &text)
     return address.toIPv4Address();
 }
 
-} // namespace
-
 IpTableWidgetItem::IpTableWidgetItem(const QString &text, int deviceIndex, bool centred)
-    : DeviceTableItem(text, deviceIndex, centred), m_address(ipv4Value(text))
+    : DeviceTableItem(text, deviceIndex, centred), m_address(addressOf(text))
 {
 }
 
 void IpTableWidgetItem::textChanged()
 {
-    m_address = ipv4Value(keptText());
+    m_address = addressOf(keptText());
 }
 
 bool IpTableWidgetItem::operator<(const QTableWidgetItem &other) const
@@ -33,7 +29,7 @@ bool IpTableWidgetItem::operator<(const QTableWidgetItem &other) const
     const QString &mine = keptText();
     const QString theirs = ip ? ip->keptText() : other.text();
     const std::optional<quint32> a = m_address;
-    const std::optional<quint32> b = ip ? ip->m_address : ipv4Value(theirs);
+    const std::optional<quint32> b = ip ? ip->m_address : addressOf(theirs);
     if (a && b)
         return *a < *b;
     if (a != b)

@@ -17,6 +17,9 @@ public:
     // make the order depend on where the rows stood before sorting.
     bool operator<(const QTableWidgetItem &other) const override;
 
+    // What the order compares of a text: its IPv4 address, none for any other text.
+    static std::optional<quint32> addressOf(const QString &text);
+
 protected:
     // The address is read once per text, not at every comparison of a sort.
     void textChanged() override;
