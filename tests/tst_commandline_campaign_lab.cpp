@@ -9,7 +9,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,17 +20,6 @@ namespace {
 CliRun runCli(const QStringList &arguments, const QString &home)
 {
     return runCliProgram(QStringLiteral(DM_CLI_PROGRAM), arguments, home);
-}
-
-// The number of images that the device at `ip` received whole, from the simulators' logs.
-int uploadsTo(const NetLab &lab, const QString &ip)
-{
-    const QRegularExpression received(
-        u"upload %1:%2 <- .*: received \\d+ bytes"_s.arg(QRegularExpression::escape(ip)).arg(lab.ports.upload));
-    int uploads = 0;
-    for (const QString &line : lab.simulatorLog())
-        uploads += received.match(line).hasMatch() ? 1 : 0;
-    return uploads;
 }
 
 QStringList resultsOf(const QString &out)
@@ -116,7 +104,7 @@ void tst_CommandLineCampaignLab::fourAtOnce()
                      qPrintable(line));
     }
     for (int host = 10; host <= 13; ++host)
-        QCOMPARE(uploadsTo(lab, u"10.66.1.%1"_s.arg(host)), 1);
+        QCOMPARE(int(lab.imagesReceivedBy(u"10.66.1.%1"_s.arg(host)).size()), 1);
 }
 
 // The program is killed while the second of three devices is being updated: a resume updates the
@@ -137,9 +125,9 @@ void tst_CommandLineCampaignLab::resumeAfterKill()
     QStringList arguments {u"update"_s, u"--file"_s, campaign.image};
     for (const int i : devices)
         arguments.append(campaign.macs.at(i));
-    const QMap<int, int> uploadsBefore {{0, uploadsTo(lab, u"10.66.1.10"_s)},
-                                        {1, uploadsTo(lab, u"10.66.1.11"_s)},
-                                        {4, uploadsTo(lab, u"10.66.1.14"_s)}};
+    const QMap<int, int> uploadsBefore {{0, int(lab.imagesReceivedBy(u"10.66.1.10"_s).size())},
+                                        {1, int(lab.imagesReceivedBy(u"10.66.1.11"_s).size())},
+                                        {4, int(lab.imagesReceivedBy(u"10.66.1.14"_s).size())}};
     process.start(QStringLiteral(DM_CLI_PROGRAM), arguments);
     QVERIFY(process.waitForStarted(10000));
     // The second device has begun once its first progress line is out.
@@ -162,16 +150,16 @@ void tst_CommandLineCampaignLab::resumeAfterKill()
         resultsOf(resumed.out),
         (QStringList {campaign.labels.at(0) + u": updated before"_s,
                       campaign.labels.at(1) + u": interrupted: check it"_s, campaign.labels.at(4) + u": updated"_s}));
-    QCOMPARE(uploadsTo(lab, u"10.66.1.10"_s), uploadsBefore.value(0) + 1);
-    QCOMPARE(uploadsTo(lab, u"10.66.1.14"_s), uploadsBefore.value(4) + 1);
+    QCOMPARE(int(lab.imagesReceivedBy(u"10.66.1.10"_s).size()), uploadsBefore.value(0) + 1);
+    QCOMPARE(int(lab.imagesReceivedBy(u"10.66.1.14"_s).size()), uploadsBefore.value(4) + 1);
 
     // Checked, the interrupted one is updated on the user's word; nothing else is sent.
     const CliRun retried = runCli({u"update"_s, u"--resume"_s, u"--retry-interrupted"_s}, campaign.home.path());
     QVERIFY2(retried.exitCode == 0, qPrintable(retried.err + retried.out));
     QVERIFY(resultsOf(retried.out).contains(campaign.labels.at(1) + u": updated"_s));
-    QCOMPARE(uploadsTo(lab, u"10.66.1.10"_s), uploadsBefore.value(0) + 1);
-    QCOMPARE(uploadsTo(lab, u"10.66.1.14"_s), uploadsBefore.value(4) + 1);
-    QVERIFY(uploadsTo(lab, u"10.66.1.11"_s) >= uploadsBefore.value(1) + 1);
+    QCOMPARE(int(lab.imagesReceivedBy(u"10.66.1.10"_s).size()), uploadsBefore.value(0) + 1);
+    QCOMPARE(int(lab.imagesReceivedBy(u"10.66.1.14"_s).size()), uploadsBefore.value(4) + 1);
+    QVERIFY(int(lab.imagesReceivedBy(u"10.66.1.11"_s).size()) >= uploadsBefore.value(1) + 1);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLineCampaignLab)

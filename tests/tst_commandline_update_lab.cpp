@@ -20,21 +20,6 @@ CliRun runCli(const QStringList &arguments, const QString &home)
     return runCliProgram(QStringLiteral(DM_CLI_PROGRAM), arguments, home);
 }
 
-// "size sha256" of every image that the device at `ip` received, from the simulators' logs.
-QStringList uploadsTo(const NetLab &lab, const QString &ip)
-{
-    const QRegularExpression received(
-        u"upload %1:%2 <- .*: received (\\d+) bytes, sha256 ([0-9a-f]+)"_s.arg(QRegularExpression::escape(ip))
-            .arg(lab.ports.upload));
-    QStringList uploads;
-    for (const QString &line : lab.simulatorLog()) {
-        const QRegularExpressionMatch match = received.match(line);
-        if (match.hasMatch())
-            uploads.append(match.captured(1) + u' ' + match.captured(2));
-    }
-    return uploads;
-}
-
 // The lines of `out` that are no progress lines.
 QStringList resultsOf(const QString &out)
 {
@@ -105,8 +90,8 @@ void tst_CommandLineUpdateLab::updatesByMacAndByAddress()
     QVERIFY(both.err.contains(u"[%1] Firmware Updated!\n"_s.arg(a)));
     QVERIFY(both.err.contains(u"[%1] Firmware Updated!\n"_s.arg(c)));
     QVERIFY(both.err.endsWith(u"2 of 2 devices updated.\n"_s));
-    QCOMPARE(uploadsTo(lab, u"10.65.1.10"_s), QStringList {sent});
-    QCOMPARE(uploadsTo(lab, u"10.65.1.12"_s), QStringList {sent});
+    QCOMPARE(lab.imagesReceivedBy(u"10.65.1.10"_s), QStringList {sent});
+    QCOMPARE(lab.imagesReceivedBy(u"10.65.1.12"_s), QStringList {sent});
 
     // The first device refuses the image; the second is updated all the same; exit code 1.
     const CliRun failing = runCli({u"update"_s, u"--file"_s, path, macB, macA}, home.path());
@@ -116,8 +101,8 @@ void tst_CommandLineUpdateLab::updatesByMacAndByAddress()
     QCOMPARE(progressOf(failing.out, a).back(), 100);
     QVERIFY2(failing.err.contains(u"[%1] CRITICAL: update error: "_s.arg(b)), qPrintable(failing.err));
     QVERIFY(failing.err.endsWith(u"1 of 2 devices updated.\n"_s));
-    QCOMPARE(uploadsTo(lab, u"10.65.1.10"_s), (QStringList {sent, sent}));
-    QCOMPARE(uploadsTo(lab, u"10.65.1.11"_s), QStringList {sent}); // it received the image, then refused it
+    QCOMPARE(lab.imagesReceivedBy(u"10.65.1.10"_s), (QStringList {sent, sent}));
+    QCOMPARE(lab.imagesReceivedBy(u"10.65.1.11"_s), QStringList {sent}); // it received the image, then refused it
 
     // A device that did not answer the scan: nothing is sent to anyone.
     const CliRun missing = runCli({u"update"_s, u"--file"_s, path, macA, u"02:51:0A:41:01:99"_s}, home.path());
@@ -125,7 +110,7 @@ void tst_CommandLineUpdateLab::updatesByMacAndByAddress()
     QVERIFY2(missing.err.contains(u"No device with MAC 02:51:0A:41:01:99 answered the scan (3 devices found)."_s),
              qPrintable(missing.err));
     QCOMPARE(missing.out, a + u": not updated\n02:51:0A:41:01:99 -: not found\n"_s);
-    QCOMPARE(uploadsTo(lab, u"10.65.1.10"_s).size(), 2);
+    QCOMPARE(lab.imagesReceivedBy(u"10.65.1.10"_s).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandLineUpdateLab)

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkInterface>
+#include <QRegularExpression>
 #include <QUdpSocket>
 #include <QtEndian>
 #include <QtTest/QTest>
@@ -239,6 +240,20 @@ QStringList NetLab::simulatorLog(const QString &segment) const
         }
     }
     return lines;
+}
+
+QStringList NetLab::imagesReceivedBy(const QString &ip) const
+{
+    const QRegularExpression received(QStringLiteral("upload %1:%2 <- .*: received (\\d+) bytes, sha256 ([0-9a-f]+)")
+                                          .arg(QRegularExpression::escape(ip))
+                                          .arg(ports.upload));
+    QStringList images;
+    for (const QString &line : simulatorLog()) {
+        const QRegularExpressionMatch match = received.match(line);
+        if (match.hasMatch())
+            images.append(match.captured(1) + QLatin1Char(' ') + match.captured(2));
+    }
+    return images;
 }
 
 bool NetLab::waitForConfigurationHandled(int maxMs) const

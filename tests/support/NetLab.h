@@ -111,6 +111,9 @@ public:
     QList<interfaces_t> interfaceList() const;
     // What the simulators of `segment` (of all segments when empty) have logged so far.
     QStringList simulatorLog(const QString &segment = QString()) const;
+    // "size sha256" of every image that the instrument at `ip` received whole on the upload port,
+    // in the order of the simulators' logs.
+    QStringList imagesReceivedBy(const QString &ip) const;
     // Waits (turning the event loop) until the simulators of every segment that the host reaches
     // have handled the configuration datagrams broadcast to them so far: it broadcasts a message
     // and an IP-SETUP packet that name no device on every host interface, after what was sent
