@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -127,10 +128,13 @@ void tst_MainWindow::devicePageAfterFirstFrame()
 {
     struct FirstPaint : QObject {
         int tablesAtFirstPaint = -1;
+        QSize logoAtFirstPaint;
         bool eventFilter(QObject *watched, QEvent *event) override
         {
-            if (event->type() == QEvent::Paint && tablesAtFirstPaint < 0)
+            if (event->type() == QEvent::Paint && tablesAtFirstPaint < 0) {
                 tablesAtFirstPaint = int(watched->findChildren<QTableWidget *>().size());
+                logoAtFirstPaint = watched->findChild<QLabel *>(u"labelHomeLogo"_s)->pixmap().size();
+            }
             return false;
         }
     } firstPaint;
@@ -143,6 +147,8 @@ void tst_MainWindow::devicePageAfterFirstFrame()
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QWidget *>(u"tableWidgetDeviceFirstTable"_s), eventWaitMs);
     QCOMPARE(firstPaint.tablesAtFirstPaint, 0);
+    QCOMPARE(firstPaint.logoAtFirstPaint, QSize(600, 140));
+    QVERIFY(!window.windowIcon().isNull());
 
     auto *pages = window.findChild<QStackedWidget *>(u"stackedWidget"_s);
     QCOMPARE(pages->currentWidget()->objectName(), u"homePage"_s);

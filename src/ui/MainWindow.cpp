@@ -21,6 +21,7 @@
 #include "ui/ScanSequence.h"
 #include "ui/SendLock.h"
 #include "ui/SettingsDialogFlow.h"
+#include "ui/StartUpPreload.h"
 #include "ui/Theme.h"
 #include "ui_DevicePage.h"
 #include "ui_MainWindow.h"
@@ -28,6 +29,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QPushButton>
 #include <QStyleHints>
 #include <QTimer>
@@ -39,6 +41,9 @@ static void initUiResources()
     Q_INIT_RESOURCE(ui);
 }
 
+static constexpr char logoPath[] = ":/images/resources/images/logo.png";
+static constexpr char windowIconPath[] = ":/images/resources/images/icon.png";
+
 // The window's frame with the logo page, and the device page, which is built into its place in
 // the stack.
 struct MainWindowForm : Ui::MainWindow, Ui::DevicePage {
@@ -49,8 +54,13 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
 {
     initUiResources();
     fillMissingSeams(m_seams);
+    // The fonts and the logo are read on other threads while the steps up to the frame run here.
+    StartUpPreload preload(QString::fromLatin1(logoPath));
 
     initSettings(settings, m_seams.settingsFile);
+    // A first start has just filled the defaults in: they are written now, while the fonts are
+    // read, rather than on the event loop's turn that comes before the first frame.
+    settings->sync();
     filterHidden = false;
     selectionPending = true;
 
@@ -58,7 +68,10 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     networkInterfaces = std::make_unique<InterfaceList>(m_seams.systemInterfaces);
     networkInterfaces->refreshInterfaces();
 
+    // Before the form, so that its widgets are polished once, with the sheet, as they are shown.
+    qApp->setStyleSheet(readStyleSheet(QString::fromLatin1(appStyleSheetPath)));
     ui->Ui::MainWindow::setupUi(this);
+    ui->labelHomeLogo->setPixmap(preload.logo());
     // The first frame shows the logo page alone: the device page and everything that works on it
     // are built once that frame is drawn, and at once when there is no logo time.
     const bool devicePageNow = m_seams.splashMs <= 0;
@@ -67,7 +80,6 @@ MainWindow::MainWindow(QWidget *parent, MainWindowSeams seams)
     else
         m_devicePagePending = true;
 
-    qApp->setStyleSheet(readStyleSheet(QString::fromLatin1(appStyleSheetPath)));
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, &MainWindow::refreshTheme);
 #endif
@@ -88,6 +100,8 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::buildDevicePage()
 {
+    // The window icon is decoded here rather than with the frame, which does not draw it.
+    setWindowIcon(QIcon(QString::fromLatin1(windowIconPath)));
     ui->Ui::DevicePage::setupUi(ui->devicePage);
     createSendLock();
     m_scans = std::make_unique<ScanSequence>(*client, *networkInterfaces, *m_sendLock, ui->progressBar, m_seams.scan);
