@@ -5,6 +5,7 @@
 
 #include "BenchSupport.h"
 #include "WindowHarness.h"
+#include "settings/SettingsStore.h"
 #include "ui/Theme.h"
 #include "ui_DevicePage.h"
 #include "ui_MainWindow.h"
@@ -15,9 +16,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -33,6 +37,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int runs = 15;
+// A fresh process starts in 10 to 30 ms and its time varies by a few: more runs for a steady median.
+constexpr int startUpRuns = 40;
 
 QList<Device_t> manyDevices(int count)
 {
@@ -139,6 +145,7 @@ constexpr StartUpMode startUpModes[] = {
     {"sheet", "both forms and the application style sheet"},
     {"whole", "the window with every page built before the first frame"},
     {"window", "the window"},
+    {"again", "the window started again (its settings file there)"},
 };
 
 // The form's resources live in the UI library; the window registers them itself.
@@ -209,7 +216,7 @@ private:
 
 // A child process of this benchmark: shows one of the start-up modes and prints "painted" once
 // its first frame is drawn.
-int startUpChild(int argc, char **argv, const QByteArray &mode)
+int startUpChild(int argc, char **argv, const QByteArray &mode, const QString &settingsFile)
 {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quarnix"));
@@ -221,9 +228,11 @@ int startUpChild(int argc, char **argv, const QByteArray &mode)
     QMainWindow *window = nullptr;
     if (mode == "whole") {
         window = &h.open();
-    } else if (mode == "window") {
+    } else if (mode == "window" || mode == "again") {
         MainWindowSeams seams = h.seams();
         seams.splashMs = 2000; // the product's logo time: the device page follows the first frame
+        if (mode == "again")
+            seams.settingsFile = settingsFile;
         h.window = std::make_unique<MainWindow>(nullptr, seams);
         window = h.window.get();
     } else {
@@ -235,6 +244,7 @@ int startUpChild(int argc, char **argv, const QByteArray &mode)
         } else if (mode == "form" || mode == "pageform" || mode == "sheet") {
             initUiResources();
             form.setupUi(plain.get());
+            form.labelHomeLogo->setPixmap(QPixmap(u":/images/resources/images/logo.png"_s));
             if (mode != "form")
                 pageForm.setupUi(form.devicePage);
             form.stackedWidget->setCurrentIndex(1);
@@ -267,15 +277,24 @@ int startUpChild(int argc, char **argv, const QByteArray &mode)
 // between them, each in a fresh process, in turn.
 void bench_MainWindow::startUp()
 {
+    // A start after the first: the settings file is there, with every default filled in.
+    QTemporaryDir settingsDir;
+    const QString settingsFile = settingsDir.filePath(u"deviceManagerConfig.ini"_s);
+    {
+        std::unique_ptr<QSettings> settings;
+        initSettings(settings, settingsFile);
+        settings->sync();
+    }
     QList<double> times[std::size(startUpModes)];
-    for (int run = 0; run < runs + 1; ++run) {
+    for (int run = 0; run < startUpRuns + 1; ++run) {
         for (std::size_t m = 0; m < std::size(startUpModes); ++m) {
             const char *mode = startUpModes[m].name;
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             QElapsedTimer clock;
             clock.start();
-            child.start(QCoreApplication::applicationFilePath(), {u"--startup-child"_s, QString::fromLatin1(mode)});
+            child.start(QCoreApplication::applicationFilePath(),
+                        {u"--startup-child"_s, QString::fromLatin1(mode), settingsFile});
             QByteArray out;
             while (!out.contains("painted") && child.waitForReadyRead(10000))
                 out += child.readAllStandardOutput();
@@ -300,8 +319,8 @@ void bench_MainWindow::startUp()
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && qstrcmp(argv[1], "--startup-child") == 0)
-        return startUpChild(argc - 1, argv, QByteArray(argv[2]));
+    if (argc == 4 && qstrcmp(argv[1], "--startup-child") == 0)
+        return startUpChild(1, argv, QByteArray(argv[2]), QString::fromLocal8Bit(argv[3]));
     QApplication app(argc, argv);
     bench_MainWindow bench;
     return QTest::qExec(&bench, argc, argv);
