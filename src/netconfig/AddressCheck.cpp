@@ -179,28 +179,46 @@ QString chosenInterfacesText(const QList<interfaces_t> &host)
 
 QList<RowAddressConflict> rowAddressConflicts(const QList<QStringList> &rows, const QList<Device_t> &scan)
 {
-    QList<Device_t> after = scan;
-    QList<std::pair<int, int>> changed; // row, device
+    QList<AddressMove> moves;
+    QList<int> rowOfMove;
     const DeviceMacIndex macs(scan);
     for (qsizetype r = 0; r < rows.size(); ++r) {
         const QStringList &row = rows.at(r);
         const int index = row.size() < 6 ? -1 : macs.indexOf(row.at(2));
         if (index < 0 || !ipv4FromText(row.at(3)))
             continue;
-        after[index].ip = sentAddress(row.at(3));
-        if (after.at(index).ip != scan.at(index).ip)
-            changed.append({int(r), index});
+        moves.append({index, sentAddress(row.at(3))});
+        rowOfMove.append(int(r));
+    }
+    QList<RowAddressConflict> conflicts = addressMoveConflicts(moves, scan);
+    for (RowAddressConflict &conflict : conflicts)
+        conflict.row = rowOfMove.at(conflict.row);
+    return conflicts;
+}
+
+QList<RowAddressConflict> addressMoveConflicts(const QList<AddressMove> &moves, const QList<Device_t> &scan)
+{
+    QList<Device_t> after = scan;
+    QList<int> changed; // moves that give their device another address
+    for (qsizetype m = 0; m < moves.size(); ++m) {
+        const AddressMove &move = moves.at(m);
+        if (move.device < 0 || move.device >= scan.size())
+            continue;
+        after[move.device].ip = move.ip;
+        if (move.ip != scan.at(move.device).ip)
+            changed.append(int(m));
     }
     QList<RowAddressConflict> conflicts;
     const QHash<QString, QList<int>> byAddress = devicesByAddress(after);
-    for (const auto &[row, index] : std::as_const(changed)) {
+    for (const int m : std::as_const(changed)) {
+        const int index = moves.at(m).device;
         const QString &ip = after.at(index).ip;
         const QList<int> sharers = devicesUsingAddress(after, byAddress, ip, index);
         if (sharers.isEmpty())
             continue;
         const Device_t &d = scan.at(index);
         RowAddressConflict conflict;
-        conflict.row = row;
+        conflict.row = m;
         conflict.others = visibleText(duplicateAddressText(after, ip, sharers));
         conflict.line
             = tr("%1 %2 (MAC %3): %4")

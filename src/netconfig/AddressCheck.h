@@ -95,3 +95,11 @@ struct RowAddressConflict {
     QString others;
 };
 QList<RowAddressConflict> rowAddressConflicts(const QList<QStringList> &rows, const QList<Device_t> &scan);
+
+// A device of a scan, by its index there, sent a new address.
+struct AddressMove {
+    int device = -1;
+    QString ip;
+};
+// The same rule for moves (the undo of a change): `row` of each conflict is its move's index.
+QList<RowAddressConflict> addressMoveConflicts(const QList<AddressMove> &moves, const QList<Device_t> &scan);
