@@ -155,6 +155,8 @@ private slots:
     void configFromFileAddressInUse();
     void configUndoSendsTheEarlierSettingsBack();
     void configUndoRefusals();
+    void configUndoAddressesAsAWhole_data();
+    void configUndoAddressesAsAWhole();
     void updateRefusals_data();
     void updateRefusals();
     void updateOneAfterAnother();
@@ -833,6 +835,60 @@ void tst_CommandLine::configUndoRefusals()
     QVERIFY2(cli.errors.contains(u"cannot be reached from here"_s), qPrintable(cli.errors));
     QVERIFY2(cli.errors.contains(u"give --force"_s), qPrintable(cli.errors));
     QVERIFY(cli.transport->datagrams.isEmpty());
+}
+
+void tst_CommandLine::configUndoAddressesAsAWhole_data()
+{
+    // Supplies A (MAC ...:09) and B (MAC ...:10) at their addresses now, with the earlier ones the
+    // journalled change took from them; C (MAC ...:11) stands outside the change.
+    QTest::addColumn<QStringList>("now"); // A, B and C when given
+    QTest::addColumn<QStringList>("earlier"); // A, B
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<QStringList>("sent");
+    const QString mask = u" 255.255.255.0"_s;
+    QTest::addRow("a swap goes back") << QStringList {u"10.0.0.10"_s, u"10.0.0.9"_s}
+                                      << QStringList {u"10.0.0.9"_s, u"10.0.0.10"_s} << false
+                                      << QStringList {u"10.0.0.9"_s + mask, u"10.0.0.10"_s + mask};
+    // C holds B's earlier address, so B stays where it is, on A's earlier address.
+    QTest::addRow("one held back holds the other")
+        << QStringList {u"10.0.0.10"_s, u"10.0.0.9"_s, u"10.0.0.11"_s} << QStringList {u"10.0.0.9"_s, u"10.0.0.11"_s}
+        << false << QStringList();
+    QTest::addRow("forced") << QStringList {u"10.0.0.10"_s, u"10.0.0.9"_s, u"10.0.0.11"_s}
+                            << QStringList {u"10.0.0.9"_s, u"10.0.0.11"_s} << true
+                            << QStringList {u"10.0.0.9"_s + mask, u"10.0.0.11"_s + mask};
+}
+
+void tst_CommandLine::configUndoAddressesAsAWhole()
+{
+    QFETCH(QStringList, now);
+    QFETCH(QStringList, earlier);
+    QFETCH(bool, force);
+    QFETCH(QStringList, sent);
+    Cli cli;
+    QList<Device_t> devices;
+    JournalChange change;
+    change.source = u"window"_s;
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        Device_t d = device(u"10.0.0.%1"_s.arg(9 + i), u"M-%1"_s.arg(i));
+        d.dhcp = u"0"_s;
+        d.ip = now.at(i);
+        devices.append(d);
+        if (i < earlier.size()) {
+            Device_t before = d;
+            before.ip = earlier.at(i);
+            change.devices.append(journalDevice(before, d.ip, d.netmask, d.gateway, false));
+        }
+    }
+    QVERIFY(NetworkChangeJournal(cli.dir.filePath(u"network"_s)).record(change));
+    cli.found = devices;
+    QStringList arguments {u"config"_s, u"--undo"_s};
+    if (force)
+        arguments.append(u"--force"_s);
+    const int code = cli.run(arguments);
+    QCOMPARE(setMessageAddresses(*cli.transport), sent);
+    QCOMPARE(cli.errors.contains(u"give --force"_s), !force && sent.isEmpty());
+    if (sent.isEmpty())
+        QCOMPARE(code, cliExit::nothing);
 }
 
 void tst_CommandLine::updateRefusals_data()

@@ -161,8 +161,7 @@ ConfigureEntries entriesFor(const Device_t &device, ConfigureProfile profile, co
 }
 
 // Why the message must not go out, or nothing: a value that cannot be sent or can never work, or
-// (without --force) an address that leaves the device out of reach from `interfaces` or that
-// another device of the scan already answers with.
+// (without --force) an address that leaves the device out of reach from `interfaces`.
 std::optional<QString> sendingRefusal(const QList<Device_t> &scanned, int self, const ConfigureEntries &entries,
                                       const ConfigurationRequest &message, const QList<interfaces_t> &interfaces,
                                       bool force, QTextStream &err)
@@ -187,8 +186,15 @@ std::optional<QString> sendingRefusal(const QList<Device_t> &scanned, int self, 
         if (!force)
             return tr("Nothing was sent; give --force to send it all the same.");
     }
+    return std::nullopt;
+}
+
+// Without --force, a refusal of an address that another device of the scan already answers with.
+std::optional<QString> sharedAddressRefusal(const QList<Device_t> &scanned, int self, const ConfigureEntries &entries,
+                                            bool force, QTextStream &err)
+{
     const QList<int> others = devicesUsingAddress(scanned, entries.ip, self);
-    if (!entries.dhcp && !others.isEmpty() && entries.ip != device.ip) {
+    if (!entries.dhcp && !others.isEmpty() && entries.ip != scanned.at(self).ip) {
         err << terminalText(duplicateAddressText(scanned, entries.ip, others)) << '\n';
         if (!force)
             return tr("Nothing was sent; give --force to send it all the same.");
@@ -385,7 +391,8 @@ int sendAndConfirm(ScanSession &session, const QList<PlannedChange> &changes, in
 }
 
 // `config --undo`: the devices of the last journalled change are sent the settings they had
-// before it, each through the checks of a plain `config`, and one scan confirms them all.
+// before it, each through the checks of a plain `config` (the shared-address check taken over the
+// whole undo), and one scan confirms them all.
 int runUndo(const QCommandLineParser &parser, const ConfigOptions &options, ScanSession &session, QTextStream &out,
             QTextStream &err, const CliEnvironment &environment)
 {
@@ -415,6 +422,7 @@ int runUndo(const QCommandLineParser &parser, const ConfigOptions &options, Scan
 
     const QList<Device_t> before = session.scan(err);
     QList<PlannedChange> planned;
+    QList<int> plannedIndexes; // each planned device's index in `before`
     bool allPlanned = true;
     for (const JournalDevice &entry : last.devices) {
         const Device_t *found = deviceWithMac(before, entry.mac);
@@ -450,13 +458,46 @@ int runUndo(const QCommandLineParser &parser, const ConfigOptions &options, Scan
         }
         const ConfigureEntries entries = entriesFor(device, profile, request, err);
         const ConfigurationRequest message = configurationRequest(device, entries);
-        if (const std::optional<QString> refusal = sendingRefusal(before, int(found - before.constData()), entries,
-                                                                  message, session.interfaces, common.force, err)) {
+        const int index = int(found - before.constData());
+        if (const std::optional<QString> refusal
+            = sendingRefusal(before, index, entries, message, session.interfaces, common.force, err)) {
             err << *refusal << '\n';
             allPlanned = false;
             continue;
         }
         planned.append({device, entries, message});
+        plannedIndexes.append(index);
+    }
+    // An earlier address that another device answers with once the whole undo has taken effect is
+    // refused as `config` refuses it, unless --force: the devices of a swap give each other theirs.
+    // A device held back keeps the address it has, which may put another in conflict: look again
+    // until none is.
+    for (;;) {
+        QList<AddressMove> moves;
+        for (qsizetype p = 0; p < planned.size(); ++p) {
+            const ConfigureEntries &entries = planned.at(p).entries;
+            // Where DHCP leaves a device is not known: it keeps the address it has.
+            moves.append({plannedIndexes.at(p), entries.dhcp ? before.at(plannedIndexes.at(p)).ip : entries.ip});
+        }
+        const QList<RowAddressConflict> conflicts = addressMoveConflicts(moves, before);
+        for (const RowAddressConflict &conflict : conflicts)
+            err << tr("warning: ") << terminalText(conflict.line) << '\n';
+        if (common.force || conflicts.isEmpty())
+            break;
+        QSet<int> held;
+        for (const RowAddressConflict &conflict : conflicts) {
+            held.insert(conflict.row);
+            err << tr("Nothing was sent to %1; give --force to send it all the same.")
+                       .arg(deviceName(planned.at(conflict.row).device))
+                << '\n';
+        }
+        for (qsizetype p = planned.size() - 1; p >= 0; --p) {
+            if (held.contains(int(p))) {
+                planned.removeAt(p);
+                plannedIndexes.removeAt(p);
+            }
+        }
+        allPlanned = false;
     }
     if (planned.isEmpty())
         return cliExit::nothing;
@@ -510,8 +551,12 @@ int runConfig(const QStringList &arguments, QTextStream &out, QTextStream &err, 
     }
     const ConfigureEntries entries = entriesFor(device, profile, request, err);
     const ConfigurationRequest message = configurationRequest(device, entries);
-    if (const std::optional<QString> refusal = sendingRefusal(before, int(found - before.constData()), entries, message,
-                                                              session.interfaces, request.force, err)) {
+    const int self = int(found - before.constData());
+    std::optional<QString> refusal
+        = sendingRefusal(before, self, entries, message, session.interfaces, request.force, err);
+    if (!refusal)
+        refusal = sharedAddressRefusal(before, self, entries, request.force, err);
+    if (refusal) {
         err << *refusal << '\n';
         return cliExit::nothing;
     }
