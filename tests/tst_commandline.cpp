@@ -6,6 +6,7 @@
 #include "model/VisibleText.h"
 #include "netconfig/NetworkChangeJournal.h"
 #include "settings/SettingsStore.h"
+#include "support/CliProcess.h"
 #include "support/RecordingTransport.h"
 #include "support/TestSupport.h"
 
@@ -1199,7 +1200,6 @@ void tst_CommandLine::campaignLimits()
     QCOMPARE(code, results.contains(u'u') && !results.contains(u'f') ? cliExit::success : cliExit::nothing);
 
     QStringList expected;
-    QStringList lines;
     for (int i = 0; i < 4; ++i) {
         const QString label = instruments.at(i).mac + u' ' + instruments.at(i).ip.toString();
         const QChar result = results.at(i);
@@ -1207,10 +1207,7 @@ void tst_CommandLine::campaignLimits()
         // A skipped device is not even asked for its version.
         QCOMPARE(simulator.instrumentRecord(instruments.at(i).ip)->commandConnections > 0, result != u's');
     }
-    for (const QString &line : cli.output.split(u'\n', Qt::SkipEmptyParts)) {
-        if (!line.endsWith(u'%'))
-            lines.append(line);
-    }
+    QStringList lines = cliResultLines(cli.output);
     lines.sort();
     expected.sort();
     QCOMPARE(lines, expected);
@@ -1243,14 +1240,7 @@ void tst_CommandLine::campaignResume()
         QVERIFY(opened.journal->record(3, CampaignDeviceState::Skipped));
     }
     const auto label = [&](int i) { return cli.found.at(i).mac + u' ' + cli.found.at(i).ip; };
-    const auto results = [&cli] {
-        QStringList lines;
-        for (const QString &line : cli.output.split(u'\n', Qt::SkipEmptyParts)) {
-            if (!line.endsWith(u'%'))
-                lines.append(line);
-        }
-        return lines;
-    };
+    const auto results = [&cli] { return cliResultLines(cli.output); };
 
     QCOMPARE(cli.run({u"update"_s, u"--resume"_s}), cliExit::nothing);
     QCOMPARE(results(),

@@ -22,16 +22,6 @@ CliRun runCli(const QStringList &arguments, const QString &home)
     return runCliProgram(QStringLiteral(DM_CLI_PROGRAM), arguments, home);
 }
 
-QStringList resultsOf(const QString &out)
-{
-    QStringList results;
-    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
-        if (!line.endsWith(u'%'))
-            results.append(line);
-    }
-    return results;
-}
-
 struct Campaign {
     QTemporaryDir home;
     QString image;
@@ -81,7 +71,7 @@ void tst_CommandLineCampaignLab::fourAtOnce()
                                campaign.macs.at(1), campaign.macs.at(2), campaign.macs.at(3)},
                               campaign.home.path());
     QVERIFY2(run.exitCode == 1, qPrintable(run.err + run.out));
-    QStringList results = resultsOf(run.out);
+    QStringList results = cliResultLines(run.out);
     results.sort();
     QCOMPARE(results,
              (QStringList {campaign.labels.at(0) + u": updated"_s, campaign.labels.at(1) + u": updated"_s,
@@ -147,7 +137,7 @@ void tst_CommandLineCampaignLab::resumeAfterKill()
     const CliRun resumed = runCli({u"update"_s, u"--resume"_s}, campaign.home.path());
     QVERIFY2(resumed.exitCode == 1, qPrintable(resumed.err + resumed.out));
     QCOMPARE(
-        resultsOf(resumed.out),
+        cliResultLines(resumed.out),
         (QStringList {campaign.labels.at(0) + u": updated before"_s,
                       campaign.labels.at(1) + u": interrupted: check it"_s, campaign.labels.at(4) + u": updated"_s}));
     QCOMPARE(int(lab.imagesReceivedBy(u"10.66.1.10"_s).size()), uploadsBefore.value(0) + 1);
@@ -156,7 +146,7 @@ void tst_CommandLineCampaignLab::resumeAfterKill()
     // Checked, the interrupted one is updated on the user's word; nothing else is sent.
     const CliRun retried = runCli({u"update"_s, u"--resume"_s, u"--retry-interrupted"_s}, campaign.home.path());
     QVERIFY2(retried.exitCode == 0, qPrintable(retried.err + retried.out));
-    QVERIFY(resultsOf(retried.out).contains(campaign.labels.at(1) + u": updated"_s));
+    QVERIFY(cliResultLines(retried.out).contains(campaign.labels.at(1) + u": updated"_s));
     QCOMPARE(int(lab.imagesReceivedBy(u"10.66.1.10"_s).size()), uploadsBefore.value(0) + 1);
     QCOMPARE(int(lab.imagesReceivedBy(u"10.66.1.14"_s).size()), uploadsBefore.value(4) + 1);
     QVERIFY(int(lab.imagesReceivedBy(u"10.66.1.11"_s).size()) >= uploadsBefore.value(1) + 1);

@@ -20,17 +20,6 @@ CliRun runCli(const QStringList &arguments, const QString &home)
     return runCliProgram(QStringLiteral(DM_CLI_PROGRAM), arguments, home);
 }
 
-// The lines of `out` that are no progress lines.
-QStringList resultsOf(const QString &out)
-{
-    QStringList results;
-    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
-        if (!line.endsWith(u'%'))
-            results.append(line);
-    }
-    return results;
-}
-
 // The percentages of the progress lines of `label`, in order.
 QList<int> progressOf(const QString &out, const QString &label)
 {
@@ -78,7 +67,7 @@ void tst_CommandLineUpdateLab::updatesByMacAndByAddress()
     // One by MAC, one by address: both updated.
     const CliRun both = runCli({u"update"_s, u"--file"_s, path, macA, u"--ip"_s, u"10.65.1.12"_s}, home.path());
     QVERIFY2(both.exitCode == 0, qPrintable(both.err + both.out));
-    QCOMPARE(resultsOf(both.out), (QStringList {a + u": updated"_s, c + u": updated"_s}));
+    QCOMPARE(cliResultLines(both.out), (QStringList {a + u": updated"_s, c + u": updated"_s}));
     for (const QString &label : {a, c}) {
         const QList<int> progress = progressOf(both.out, label);
         QVERIFY2(progress.size() >= 3 && progress.front() == 0 && progress.back() == 100, qPrintable(both.out));
@@ -96,7 +85,7 @@ void tst_CommandLineUpdateLab::updatesByMacAndByAddress()
     // The first device refuses the image; the second is updated all the same; exit code 1.
     const CliRun failing = runCli({u"update"_s, u"--file"_s, path, macB, macA}, home.path());
     QCOMPARE(failing.exitCode, 1);
-    QCOMPARE(resultsOf(failing.out), (QStringList {b + u": failed"_s, a + u": updated"_s}));
+    QCOMPARE(cliResultLines(failing.out), (QStringList {b + u": failed"_s, a + u": updated"_s}));
     QVERIFY2(failing.out.indexOf(b + u": failed"_s) < failing.out.indexOf(a + u": 0%"_s), qPrintable(failing.out));
     QCOMPARE(progressOf(failing.out, a).back(), 100);
     QVERIFY2(failing.err.contains(u"[%1] CRITICAL: update error: "_s.arg(b)), qPrintable(failing.err));

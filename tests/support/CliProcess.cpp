@@ -24,3 +24,13 @@ CliRun runCliProgram(const QString &program, const QStringList &arguments, const
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
+
+QStringList cliResultLines(const QString &out)
+{
+    QStringList results;
+    for (const QString &line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.endsWith(u'%'))
+            results.append(line);
+    }
+    return results;
+}

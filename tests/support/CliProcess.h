@@ -15,3 +15,6 @@ struct CliRun {
 };
 
 CliRun runCliProgram(const QString &program, const QStringList &arguments, const QString &home, int timeoutMs = 120000);
+
+// The lines of a run's standard output that are no progress lines ("LABEL: N%"): the results.
+QStringList cliResultLines(const QString &out);
