@@ -130,20 +130,19 @@ void bench_CampaignLab::oneAfterAnotherAgainstEightAtOnce()
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image()) == imageBytes);
     }
     const qsizetype devices = lab.instruments.size();
+    const auto reportCampaign = [devices](const QString &how, const CampaignFigures &figures) {
+        report(u"campaign of %1 supplies, %2: %3 s, longest event-loop gap %4 ms, peak memory added %5 KiB, "
+               u"%6 updated"_s.arg(devices)
+                   .arg(how)
+                   .arg(figures.seconds, 0, 'f', 2)
+                   .arg(figures.longestGapMs, 0, 'f', 1)
+                   .arg(figures.peakAddedKiB)
+                   .arg(figures.updated));
+    };
     const CampaignFigures serial = runCampaign(lab, path, 1);
-    report(u"campaign of %1 supplies, one at a time: %2 s, longest event-loop gap %3 ms, peak memory added %4 KiB, "
-           u"%5 updated"_s.arg(devices)
-               .arg(serial.seconds, 0, 'f', 2)
-               .arg(serial.longestGapMs, 0, 'f', 1)
-               .arg(serial.peakAddedKiB)
-               .arg(serial.updated));
+    reportCampaign(u"one at a time"_s, serial);
     const CampaignFigures eight = runCampaign(lab, path, 8);
-    report(u"campaign of %1 supplies, eight at once: %2 s, longest event-loop gap %3 ms, peak memory added %4 KiB, "
-           u"%5 updated"_s.arg(devices)
-               .arg(eight.seconds, 0, 'f', 2)
-               .arg(eight.longestGapMs, 0, 'f', 1)
-               .arg(eight.peakAddedKiB)
-               .arg(eight.updated));
+    reportCampaign(u"eight at once"_s, eight);
     const double ratio = eight.seconds / serial.seconds;
     report(u"wall time ratio eight at once / one at a time: %1 (goal: within 10 % of 1/8, at most %2)"_s
                .arg(ratio, 0, 'f', 3)
